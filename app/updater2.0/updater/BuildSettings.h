@@ -1,0 +1,11 @@
+#pragma once
+
+// Constants of the build. CURRENT_VERSION is the client version this updater
+// belongs to; the others come from the CMake cache (TARNWICK_UPDATE_HOST,
+// TARNWICK_PROBE_HOST, TARNWICK_PROBE_PORT) through BuildSettings.cpp.in.
+
+inline constexpr char CURRENT_VERSION[] = "2" "." "0" "." "1" "." "090818";
+
+extern const char UPDATE_URL[];
+extern const char PROBE_HOST[];
+extern const unsigned short PROBE_PORT;

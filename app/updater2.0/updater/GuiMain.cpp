@@ -1,0 +1,44 @@
+// tarnwick-updater: the updater as a GTK program with the hidden frame and
+// the message box.
+#include "AppShell.h"
+#include "UpdaterApp.h"
+
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/msgdlg.h>
+
+class CUpdaterGuiApp : public wxApp, private CAppShell
+{
+public:
+    bool OnInit() override { return m_updater.OnInit(argc, argv); }
+
+    int OnExit() override
+    {
+        m_updater.OnExit();
+        wxApp::OnExit();
+        return 0;
+    }
+
+private:
+    void ShowMessage(const wxString& text, const wxString& caption) override
+    {
+        wxMessageBox(text, caption, wxOK | wxCENTRE);
+    }
+
+    bool CreateHiddenFrame() override
+    {
+        wxFrame* frame = new (std::nothrow) wxFrame;
+        if (!frame)
+            return false;
+        frame->Create(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(900, 700),
+                      wxDEFAULT_FRAME_STYLE, "frame");
+        frame->SetMinSize(wxSize(0, 0));
+        SetTopWindow(frame);
+        frame->Show(false);
+        return true;
+    }
+
+    CUpdaterApp m_updater{*this};
+};
+
+wxIMPLEMENT_APP(CUpdaterGuiApp);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The few matters that differ between Windows, for which the updater was
+// designed, and the systems it runs on here.
+namespace Platform
+{
+// Process-wide set-up before any thread exists: ignore SIGPIPE (a send on a
+// link whose peer has gone must fail, not kill us) and take LC_CTYPE, and
+// only LC_CTYPE, from the environment.
+void PrepareProcess();
+
+// The major version Windows would report; selects the per-user folder layout.
+int GetOsMajorVersion();
+
+// Name of the single-instance lock. Windows scopes it to the logon session;
+// the system-wide semaphore here is scoped to the user instead.
+std::string GetInstanceLockName();
+
+// Starts a program with exactly these arguments (argv[0] is the program's
+// path), without a shell and without waiting for it. True when the program
+// really started.
+bool SpawnDetached(const std::vector<std::string>& argv);
+} // namespace Platform

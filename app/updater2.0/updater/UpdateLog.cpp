@@ -1,0 +1,44 @@
+#include "UpdateLog.h"
+
+#include <wx/file.h>
+
+namespace
+{
+void WriteUtf8(wxFile& file, const wxString& text)
+{
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    if (bytes.length() > 0)
+        file.Write(bytes.data(), bytes.length());
+}
+} // namespace
+
+CUpdateLog& CUpdateLog::Instance()
+{
+    static const std::unique_ptr<CUpdateLog> instance(new CUpdateLog);
+    return *instance;
+}
+
+CUpdateLog::CUpdateLog() = default;
+CUpdateLog::~CUpdateLog() = default;
+
+void CUpdateLog::Open(wxString path)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_file.reset(new wxFile(path, wxFile::write));
+}
+
+void CUpdateLog::WriteLine(wxString text)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    // A file that failed to open accepts no data.
+    if (!m_file || !m_file->IsOpened())
+        return;
+    WriteUtf8(*m_file, "\r\n");
+    WriteUtf8(*m_file, text);
+}
+
+void CUpdateLog::Close()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_file.reset();
+}
