@@ -1,0 +1,208 @@
+// End-to-end start-up: the real executables with HOME in a temporary folder.
+#include "Subprocess.h"
+#include "TempDir.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace TestSupport;
+
+namespace
+{
+const std::string kInstaller = std::string(TARNWICK_FIXTURES_DIR) + "/record-installer.sh";
+
+// A plain TCP listener on the client's port that only counts connections.
+class PortWatch
+{
+public:
+    explicit PortWatch(unsigned short port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int one = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+               ::listen(m_fd, 8) == 0;
+    }
+    ~PortWatch() { ::close(m_fd); }
+    bool Ok() const { return m_ok; }
+    bool Connected() const
+    {
+        const int fd = ::accept(m_fd, nullptr, nullptr);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+class Startup : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override { m_home.MakeDirs("AppData/Local/Tarnwick2"); }
+
+    std::string TempFolder() const { return m_home / "AppData/Local/Tarnwick2/update/temp/"; }
+    std::string Record() const { return m_home / "installer-args"; }
+
+    Subprocess::Options Updater(std::vector<std::string> args) const
+    {
+        Subprocess::Options options;
+        options.argv = {GetParam()};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.env = {{"HOME", m_home.Path()}, {"TARNWICK_RECORD", Record()}};
+        options.stdoutPath = m_home / "stdout";
+        options.stderrPath = m_home / "stderr";
+        return options;
+    }
+
+    // The installer's arguments, one per line, once it has run.
+    std::string WaitForInstaller() const
+    {
+        WaitUntil([&] { return FileExists(Record()); }, 10s);
+        return ReadFile(Record());
+    }
+
+    TempDir m_home;
+};
+
+struct InstallCase
+{
+    std::vector<std::string> args; // after "Install" and the installer path
+    const char* installValue;
+};
+} // namespace
+
+TEST_P(Startup, InstallModeStartsTheInstallerWithItsSwitchesAndEnds)
+{
+    const InstallCase cases[] = {
+        {{"force"}, "FORCE"}, {{"FORCE"}, "FORCE"},   {{"Force"}, "FORCE"},
+        {{}, "NORMAL"},       {{"forced"}, "NORMAL"}, {{"force", "extra", "more"}, "FORCE"},
+        {{"normal", "force"}, "NORMAL"}};
+    const std::string appFolder = std::string(GetParam()).substr(0, std::string(GetParam()).rfind('/') + 1);
+    for (const InstallCase& c : cases)
+    {
+        ::unlink(Record().c_str());
+        PortWatch client(10102);
+        ASSERT_TRUE(client.Ok());
+        std::vector<std::string> args = {"Install", kInstaller};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ExitStatus status = RunProcess(Updater(args), 20s);
+        EXPECT_TRUE(status.exited);
+        EXPECT_EQ(status.code, 255);
+        EXPECT_EQ(WaitForInstaller(), kInstaller + "\n/DRAVOPATH=" + appFolder + "\n/INSTALL=" +
+                                          c.installValue + "\n")
+            << c.installValue;
+        EXPECT_FALSE(FileExists(TempFolder() + "update.txt"));
+        EXPECT_FALSE(client.Connected());
+    }
+}
+
+TEST_P(Startup, InstallAloneLaunchesNothingAndEnds)
+{
+    const ExitStatus status = RunProcess(Updater({"Install"}), 20s);
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 255);
+    EXPECT_TRUE(FileExists(TempFolder())); // the common head ran
+    EXPECT_FALSE(FileExists(TempFolder() + "update.txt"));
+}
+
+TEST_P(Startup, AnArgumentTakenForAnOptionMeansCheckMode)
+{
+    // GTK takes a lone "--" for itself before the program sees its arguments.
+    std::vector<std::string> odds = {"-x", "--force"};
+    if (std::string(GetParam()) == TARNWICK_UPDATER_HEADLESS)
+        odds.push_back("--");
+    for (const std::string& odd : odds)
+    {
+        EXPECT_EQ(RunProcess(Updater({"Install", kInstaller, odd}), 20s).code, 255) << odd;
+        EXPECT_NE(ReadFile(m_home / "stderr"), "") << odd; // the parser's own message
+    }
+    SleepFor(300ms);
+    EXPECT_FALSE(FileExists(Record()));
+}
+
+TEST_P(Startup, InstallModeLeavesAnEarlierLogUntouched)
+{
+    m_home.MakeDirs("AppData/Local/Tarnwick2/update/temp");
+    WriteFile(TempFolder() + "update.txt", "earlier run");
+    EXPECT_EQ(RunProcess(Updater({"Install", kInstaller}), 20s).code, 255);
+    WaitForInstaller();
+    EXPECT_EQ(ReadFile(TempFolder() + "update.txt"), "earlier run");
+}
+
+TEST_P(Startup, ASecondInstanceEndsAtOnceUntilTheHolderDies)
+{
+    Subprocess holder;
+    Subprocess::Options options;
+    options.argv = {TARNWICK_LOCK_HOLDER};
+    options.stdoutPath = m_home / "holder";
+    ASSERT_TRUE(holder.Start(options));
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(m_home / "holder") == "held\n"; }, 10s));
+
+    EXPECT_EQ(RunProcess(Updater({"Install", kInstaller, "force"}), 20s).code, 255);
+    SleepFor(300ms);
+    EXPECT_FALSE(FileExists(Record()));
+    EXPECT_EQ(ReadFile(m_home / "stderr"), "");
+
+    holder.Kill(SIGKILL);
+    ASSERT_TRUE(holder.Wait(10s));
+    EXPECT_EQ(RunProcess(Updater({"Install", kInstaller, "force"}), 20s).code, 255);
+    EXPECT_NE(WaitForInstaller(), "");
+}
+
+TEST_P(Startup, AMissingParentFolderEndsStartUpWithAMessage)
+{
+    TempDir bareHome; // no AppData/Local/Tarnwick2
+    Subprocess::Options options = Updater({"Install", kInstaller});
+    options.env["HOME"] = bareHome.Path();
+    const bool gui = std::string(GetParam()) == TARNWICK_UPDATER_GUI;
+    if (gui && !std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+
+    Subprocess updater;
+    ASSERT_TRUE(updater.Start(options));
+    if (gui)
+    {
+        // The message box waits for the user: find it by its process, press Return.
+        const std::string windows = m_home / "windows";
+        Subprocess::Options search;
+        search.argv = {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid",
+                       std::to_string(updater.Pid())};
+        search.stdoutPath = windows;
+        ASSERT_TRUE(WaitUntil(
+            [&] { return RunProcess(search, 5s).code == 0 && !ReadFile(windows).empty(); }, 20s));
+        const std::string window = ReadFile(windows).substr(0, ReadFile(windows).find('\n'));
+        // GTK ignores synthetic key events; focus the box and type through XTEST.
+        Subprocess::Options focus;
+        focus.argv = {"/usr/bin/xdotool", "windowfocus", "--sync", window};
+        EXPECT_EQ(RunProcess(focus, 5s).code, 0);
+        Subprocess::Options press;
+        press.argv = {"/usr/bin/xdotool", "key", "Return"};
+        EXPECT_EQ(RunProcess(press, 5s).code, 0);
+    }
+    const auto status = updater.Wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 255);
+    if (!gui)
+    {
+        EXPECT_NE(ReadFile(m_home / "stderr").find("Create Folder failed.\n"), std::string::npos);
+    }
+    EXPECT_FALSE(FileExists(Record()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Executables, Startup,
+                         ::testing::Values(TARNWICK_UPDATER_HEADLESS, TARNWICK_UPDATER_GUI),
+                         [](const auto& info) { return info.index == 0 ? "Headless" : "Gui"; });

@@ -100,7 +100,7 @@ void Subprocess::Kill(int signal)
         ::kill(m_pid, signal);
 }
 
-ExitStatus Run(const Subprocess::Options& options, std::chrono::milliseconds timeout)
+ExitStatus RunProcess(const Subprocess::Options& options, std::chrono::milliseconds timeout)
 {
     Subprocess process;
     if (!process.Start(options))

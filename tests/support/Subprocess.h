@@ -49,7 +49,7 @@ private:
 
 // Starts, waits at most `timeout`, and kills on time-out (which fails the
 // result: exited == false, code == SIGKILL).
-ExitStatus Run(const Subprocess::Options& options, std::chrono::milliseconds timeout);
+ExitStatus RunProcess(const Subprocess::Options& options, std::chrono::milliseconds timeout);
 
 // Polls `predicate` every few milliseconds until it holds or `timeout` ends.
 template <class Predicate>
