@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <wx/string.h>
+
+// The proxy the client asks the updater to use, from its one command-line
+// parameter "ProxyHost=..,Port=..,Type=..,Authentication=..,UserName=..,Password=..".
+// The password stays in memory: it is never logged.
+class CProxySetting
+{
+public:
+    enum ProxyType
+    {
+        PROXY_HTTP = 0,
+        PROXY_SOCKS4 = 1,
+        PROXY_SOCKS5 = 2,
+        PROXY_NONE = 3
+    };
+
+    // Fills the record from the settings text. False only for an empty text,
+    // which means no proxy; nothing in a non-empty text is an error.
+    bool Read(wxString text);
+
+    wxString GetHost() const { return m_host; }
+    int32_t GetPort() const { return m_port; }
+    wxString GetUserName() const { return m_userName; }
+    wxString GetPassword() const { return m_password; }
+    ProxyType GetType() const { return m_type; }
+    bool GetAuthentication() const { return m_authentication; }
+
+private:
+    void Store(const wxString& key, const wxString& value);
+
+    wxString m_host;
+    int32_t m_port = 0;
+    wxString m_userName;
+    wxString m_password;
+    ProxyType m_type = PROXY_NONE;
+    bool m_authentication = false;
+};
