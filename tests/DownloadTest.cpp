@@ -188,7 +188,8 @@ TEST_F(Download, TheUrlMustFit1023BytesInTheLocalesEncoding)
         ScopedCType c("C");
         ASSERT_TRUE(c.Ok());
         // "é" has no form in the C locale's character set.
-        EXPECT_FALSE(DownloadFile(wxString::FromUTF8(base + "\xC3\xA9"), Target(), CProxySetting()));
+        EXPECT_FALSE(
+            DownloadFile(wxString::FromUTF8(base + "\xC3\xA9"), Target(), CProxySetting()));
         EXPECT_FALSE(FileExists(Target()));
     }
     ExpectNoConnectionSoFar();
@@ -197,10 +198,12 @@ TEST_F(Download, TheUrlMustFit1023BytesInTheLocalesEncoding)
     ScopedCType utf8("C.UTF-8");
     ASSERT_TRUE(utf8.Ok());
     const std::string ascii1021 = base + std::string(1021 - base.size(), 'a');
-    EXPECT_FALSE(DownloadFile(wxString::FromUTF8(ascii1021 + "a\xC3\xA9"), Target(), CProxySetting()));
+    EXPECT_FALSE(
+        DownloadFile(wxString::FromUTF8(ascii1021 + "a\xC3\xA9"), Target(), CProxySetting()));
     EXPECT_FALSE(FileExists(Target()));
     EXPECT_EQ(m_server.ConnectionCount(), 1);
-    EXPECT_TRUE(DownloadFile(wxString::FromUTF8(ascii1021 + "\xC3\xA9"), Target(), CProxySetting()));
+    EXPECT_TRUE(
+        DownloadFile(wxString::FromUTF8(ascii1021 + "\xC3\xA9"), Target(), CProxySetting()));
     EXPECT_TRUE(DownloadFile(fits, Target(), CProxySetting()));
     EXPECT_TRUE(Contains(ReadFile(Target()), "Error code: 404"));
     EXPECT_EQ(m_server.ConnectionCount(), 3);
@@ -219,7 +222,8 @@ TEST_F(Download, AnHttpProxyCarriesTheTransferThroughATunnel)
 {
     TinyProxy proxy;
     ASSERT_TRUE(proxy.Start());
-    EXPECT_TRUE(DownloadFile(Url("/CheckUpdate.xml"), Target(), Proxy(ProxyText("HTTP", proxy.Port()))));
+    EXPECT_TRUE(
+        DownloadFile(Url("/CheckUpdate.xml"), Target(), Proxy(ProxyText("HTTP", proxy.Port()))));
     EXPECT_EQ(ReadFile(Target()), kManifest);
     const std::string log = proxy.LogText();
     EXPECT_TRUE(Contains(log, "CONNECT 127.0.0.1:" + std::to_string(m_server.Port()) + " HTTP/1.1"))
@@ -265,12 +269,13 @@ TEST_F(Download, ProxyCredentialsAreSentOnlyWhenAuthenticationIsOn)
         std::string extra;
         std::string header; // empty: no credentials at all
     };
-    for (const Case& c : {Case{",Authentication=true", "Proxy-Authorization: Basic Og=="},
-                          Case{",Authentication=true,UserName=,Password=", "Proxy-Authorization: Basic Og=="},
-                          Case{",Authentication=true,UserName=bob,Password=s3cret",
-                               "Proxy-Authorization: Basic Ym9iOnMzY3JldA=="},
-                          Case{",UserName=bob,Password=s3cret", ""},
-                          Case{",Authentication=True,UserName=bob,Password=s3cret", ""}})
+    for (const Case& c :
+         {Case{",Authentication=true", "Proxy-Authorization: Basic Og=="},
+          Case{",Authentication=true,UserName=,Password=", "Proxy-Authorization: Basic Og=="},
+          Case{",Authentication=true,UserName=bob,Password=s3cret",
+               "Proxy-Authorization: Basic Ym9iOnMzY3JldA=="},
+          Case{",UserName=bob,Password=s3cret", ""},
+          Case{",Authentication=True,UserName=bob,Password=s3cret", ""}})
     {
         const size_t before = fakeProxy.LogText().size();
         EXPECT_FALSE(DownloadFile(Url("/CheckUpdate.xml"), Target(),
@@ -294,8 +299,8 @@ TEST_F(Download, AProxyPortLibcurlRefusesFailsTheDownload)
     ASSERT_TRUE(fakeProxy.Start(m_dir.MakeDirs("empty")));
     for (const std::string port : {"70000", "-1"})
     {
-        const std::string text =
-            "ProxyHost=127.0.0.1:" + std::to_string(fakeProxy.Port()) + ",Port=" + port + ",Type=HTTP";
+        const std::string text = "ProxyHost=127.0.0.1:" + std::to_string(fakeProxy.Port()) +
+                                 ",Port=" + port + ",Type=HTTP";
         EXPECT_FALSE(DownloadFile(Url("/CheckUpdate.xml"), Target(), Proxy(text))) << text;
     }
     EXPECT_EQ(fakeProxy.ConnectionCount(), 0) << fakeProxy.LogText();
@@ -315,12 +320,14 @@ TEST_F(Download, SocksProxiesWithoutLoginCarryTheTransfer)
     for (const Case& c : {Case{"SOCKET4", "socks_v4"}, Case{"SOCKET5", "socks_v5"}})
     {
         const size_t before = dante.LogText().size();
-        EXPECT_TRUE(DownloadFile(Url("/CheckUpdate.xml"), Target(), Proxy(ProxyText(c.type, dante.Port()))))
+        EXPECT_TRUE(
+            DownloadFile(Url("/CheckUpdate.xml"), Target(), Proxy(ProxyText(c.type, dante.Port()))))
             << c.type;
         EXPECT_EQ(ReadFile(Target()), kManifest);
         // danted may write its lines just after the transfer ends.
         const bool logged = WaitUntil(
-            [&] {
+            [&]
+            {
                 const std::string log = dante.LogText().substr(before);
                 return Contains(log, "using proxyprotocol " + c.protocol) &&
                        Contains(log, "tcp/connect [") && Contains(log, target);
@@ -352,7 +359,8 @@ TEST_F(Download, Socks5WithLogin)
         if (c.result)
         {
             EXPECT_EQ(ReadFile(Target()), kManifest);
-            EXPECT_TRUE(WaitUntil([&] { return Contains(socks.LogText().substr(before), connected); }, 5s))
+            EXPECT_TRUE(
+                WaitUntil([&] { return Contains(socks.LogText().substr(before), connected); }, 5s))
                 << socks.LogText();
         }
     }
@@ -378,7 +386,8 @@ TEST_F(Download, AProxyThatDoesNotAnswerFails)
     const unsigned short unused = FreeLoopbackPort();
     for (const std::string type : {"HTTP", "SOCKET4", "SOCKET5"})
     {
-        EXPECT_FALSE(DownloadFile(Url("/CheckUpdate.xml"), Target(), Proxy(ProxyText(type, unused))))
+        EXPECT_FALSE(
+            DownloadFile(Url("/CheckUpdate.xml"), Target(), Proxy(ProxyText(type, unused))))
             << type;
         EXPECT_EQ(ReadFile(Target()), "") << type;
     }

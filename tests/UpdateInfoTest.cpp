@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 #include <wx/log.h>
 
@@ -147,6 +148,28 @@ TEST(UpdateInfo, ASecondParseKeepsEarlierFieldsAndAddsForceEntries)
     EXPECT_EQ(ToStrings(info.GetForceVersions()),
               (std::vector<std::string>{"2.0.1.090818", "1.0-2.0", "1.0", "1.1-1.2", "1.3", "-1.4",
                                         "", "1.5-"}));
+}
+
+TEST(UpdateInfo, ABadManifestOnTheWorkerThreadReachesNoWxLog)
+{
+    CFolderSetting folders;
+    CUpdateLog log;
+    CUpdateInfo info(folders, log);
+    CountingLog* counter = new CountingLog;
+    wxLog* previous = wxLog::SetActiveTarget(counter);
+    bool malformed = true;
+    bool missing = true;
+    std::thread worker([&] {
+        malformed = info.Parse(kManifests + "malformed.xml");
+        missing = info.Parse(kManifests + "missing.xml");
+    });
+    worker.join();
+    wxLog::FlushActive(); // brings the worker's buffered records to the target
+    wxLog::SetActiveTarget(previous);
+    EXPECT_FALSE(malformed);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(counter->count, 0);
+    delete counter;
 }
 
 TEST(UpdateInfo, InstanceWritesToTheProcessLog)

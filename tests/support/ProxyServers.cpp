@@ -89,8 +89,8 @@ bool ProxyProcess::Launch(const std::vector<std::string>& argv, Output logTo,
 bool TinyProxy::Start(const std::string& user, const std::string& password)
 {
     m_port = FreeLoopbackPort();
-    std::string config = "Listen 127.0.0.1\nPort " + std::to_string(m_port) +
-                         "\nAllow 127.0.0.1\nLogLevel Info\n";
+    std::string config =
+        "Listen 127.0.0.1\nPort " + std::to_string(m_port) + "\nAllow 127.0.0.1\nLogLevel Info\n";
     if (!user.empty())
         config += "BasicAuth " + user + " " + password + "\n";
     const std::string configPath = m_dir / "tinyproxy.conf";
@@ -107,7 +107,8 @@ bool DanteProxy::Start()
     // debug: 1 makes danted name the SOCKS version each client used.
     const std::string config = "logoutput: " + LogPath() + "\n" +
                                "debug: 1\n"
-                               "internal: 127.0.0.1 port = " + std::to_string(m_port) + "\n" +
+                               "internal: 127.0.0.1 port = " +
+                               std::to_string(m_port) + "\n" +
                                "external: 127.0.0.1\n"
                                "clientmethod: none\n"
                                "socksmethod: none\n"
@@ -127,8 +128,8 @@ bool MicroSocks::Start(const std::string& user, const std::string& password)
     if (m_port == 0)
         return false;
     // microsocks logs each connection it makes to standard error.
-    return Launch({kMicroSocks, "-i", "127.0.0.1", "-p", std::to_string(m_port), "-u", user, "-P",
-                   password},
-                  Output::Stderr, [&] { return Accepts(m_port); });
+    return Launch(
+        {kMicroSocks, "-i", "127.0.0.1", "-p", std::to_string(m_port), "-u", user, "-P", password},
+        Output::Stderr, [&] { return Accepts(m_port); });
 }
 } // namespace TestSupport

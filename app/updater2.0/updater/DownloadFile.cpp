@@ -50,17 +50,18 @@ private:
 // for a character the locale cannot represent.
 bool ToLocal(const wxString& text, std::string& out)
 {
-    const wchar_t* wide = text.wc_str();
+    const auto buffer = text.wc_str(); // a pointer or, in UTF-8 builds, a buffer
+    const wchar_t* wide = buffer;
     std::mbstate_t state{};
     const wchar_t* source = wide;
     const size_t length = std::wcsrtombs(nullptr, &source, 0, &state);
     if (length == static_cast<size_t>(-1))
         return false;
-    std::vector<char> buffer(length + 1, '\0');
+    std::vector<char> bytes(length + 1, '\0');
     state = std::mbstate_t{};
     source = wide;
-    std::wcsrtombs(buffer.data(), &source, buffer.size(), &state);
-    out.assign(buffer.data(), length);
+    std::wcsrtombs(bytes.data(), &source, bytes.size(), &state);
+    out.assign(bytes.data(), length);
     return true;
 }
 
