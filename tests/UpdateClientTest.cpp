@@ -1,0 +1,437 @@
+// The updater's link client against the reference client peer, over the
+// real shared-memory stream, on free ports.
+#include "AceLogCapture.h"
+#include "ClientPeer.h"
+#include "Platform.h"
+#include "Subprocess.h"
+#include "TempDir.h"
+#include "UpdateClient.h"
+
+#include <ace/Init_ACE.h>
+#include <ace/TP_Reactor.h>
+#include <arpa/inet.h>
+#include <atomic>
+#include <filesystem>
+#include <glob.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace TestSupport;
+
+namespace
+{
+class AceEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        Platform::PrepareProcess();
+        ACE::init();
+    }
+    void TearDown() override { ACE::fini(); }
+};
+const auto* const g_ace = ::testing::AddGlobalTestEnvironment(new AceEnvironment);
+
+std::set<std::string> PoolFilesInTmp()
+{
+    std::set<std::string> files;
+    glob_t found{};
+    if (::glob("/tmp/MEM_Acceptor_*", 0, nullptr, &found) == 0)
+        for (size_t i = 0; i < found.gl_pathc; ++i)
+            files.insert(found.gl_pathv[i]);
+    ::globfree(&found);
+    return files;
+}
+
+// A plain TCP listener on a free loopback port.
+class Listener
+{
+public:
+    Listener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof addr;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), size) == 0 &&
+            ::listen(m_fd, 4) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+    ~Listener() { ::close(m_fd); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    unsigned short Port() const { return m_port; }
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    unsigned short m_port = 0;
+};
+
+// A port that nobody listens on.
+unsigned short FreePort()
+{
+    Listener listener;
+    return listener.Port();
+}
+
+// Accepts connections and answers each with `reply`, then says nothing
+// more until it is destroyed.
+class FakeAcceptor
+{
+public:
+    explicit FakeAcceptor(std::string reply) : m_reply(std::move(reply))
+    {
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~FakeAcceptor()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_accepted)
+            ::close(fd);
+    }
+    FakeAcceptor(const FakeAcceptor&) = delete;
+    FakeAcceptor& operator=(const FakeAcceptor&) = delete;
+
+    unsigned short Port() const { return m_listener.Port(); }
+
+private:
+    void Serve()
+    {
+        while (!m_stop)
+        {
+            pollfd wait{m_listener.Fd(), POLLIN, 0};
+            if (::poll(&wait, 1, 50) != 1)
+                continue;
+            const int fd = ::accept(m_listener.Fd(), nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            m_accepted.push_back(fd);
+            if (!m_reply.empty())
+                (void)!::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+        }
+    }
+
+    Listener m_listener;
+    std::string m_reply;
+    std::atomic<bool> m_stop{false};
+    std::vector<int> m_accepted;
+    std::thread m_thread;
+};
+
+// Records every piece that the updater's handler is given.
+class RecordingHandler : public CClientHandler
+{
+public:
+    static std::mutex lock;
+    static std::vector<int> counts;
+    static std::vector<bool> zeroAfter;
+
+protected:
+    int on_ipc_read(ACE_MEM_Stream& stream, const char* data, int count) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            counts.push_back(count);
+            zeroAfter.push_back(count < read_size && data[count] == '\0');
+        }
+        return CClientHandler::on_ipc_read(stream, data, count);
+    }
+};
+std::mutex RecordingHandler::lock;
+std::vector<int> RecordingHandler::counts;
+std::vector<bool> RecordingHandler::zeroAfter;
+
+class RecordingClient : public Qor::IPC::App::Memory::Client<RecordingHandler>
+{
+public:
+    RecordingClient() { set_reactor(new ACE_Reactor(new ACE_TP_Reactor, true)); }
+    int Send(const std::string& bytes)
+    {
+        return handler->send(bytes.data(), static_cast<int>(bytes.size()));
+    }
+};
+
+std::string Utf8(const wxString& text)
+{
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    return std::string(bytes.data(), bytes.length());
+}
+
+class ClientLink : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_poolFilesBefore = PoolFilesInTmp(); }
+    void TearDown() override
+    {
+        if (m_client)
+        {
+            m_client->close();
+            m_client.reset();
+        }
+        const std::set<std::string> after = PoolFilesInTmp();
+        for (const std::string& file : after)
+            EXPECT_TRUE(m_poolFilesBefore.count(file)) << "left behind: " << file;
+    }
+
+    void StartPeer(PeerProcess::Options options = {})
+    {
+        ASSERT_TRUE(m_peer.Start(options)) << m_peer.Errors();
+    }
+    CUpdateClient& Client()
+    {
+        if (!m_client)
+            m_client = std::make_unique<CUpdateClient>();
+        return *m_client;
+    }
+    // The peer's normal end after the updater closed the link.
+    void ExpectPeerSawTheClose()
+    {
+        Client().close();
+        EXPECT_TRUE(m_peer.WaitForOutput("closed\n", 5s)) << m_peer.Output();
+        const auto status = m_peer.Wait(5s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(status->exited);
+        EXPECT_EQ(status->code, 0) << m_peer.Errors();
+        EXPECT_FALSE(m_peer.PoolFolder().empty());
+        EXPECT_FALSE(FileExists(m_peer.PoolFolder()));
+    }
+
+    PeerProcess m_peer;
+    std::unique_ptr<CUpdateClient> m_client;
+    std::set<std::string> m_poolFilesBefore;
+};
+} // namespace
+
+TEST_F(ClientLink, EachTextArrivesAsOneMessageOfItsUtf8BytesUpToTheFirstNul)
+{
+    StartPeer();
+    ASSERT_TRUE(Client().connect(m_peer.Port()));
+    EXPECT_TRUE(Client().is_connected());
+
+    const wxString description = wxString::FromUTF8("Description: Größe ✓ 日本 😀###");
+    const struct
+    {
+        wxString text;
+        std::string bytes;
+        std::string line; // as the peer prints it
+    } cases[] = {
+        {"Action: CheckVersion ###", "Action: CheckVersion ###", "24 Action: CheckVersion ###"},
+        {description, Utf8(description), std::to_string(Utf8(description).size()) + " " +
+                                             Utf8(description)},
+        {wxString(L"abc\0def", 7), "abc", "3 abc"},
+        {"tab\there\\back\r\nctl\x01", "tab\there\\back\r\nctl\x01",
+         "19 tab\\there\\\\back\\r\\nctl\\x01"},
+    };
+    for (const auto& item : cases)
+        EXPECT_TRUE(Client().SendText(item.text));
+
+    ASSERT_TRUE(WaitUntil([&] { return m_peer.Messages().size() == std::size(cases); }, 5s))
+        << m_peer.Output();
+    const std::vector<std::string> messages = m_peer.Messages();
+    const std::string output = m_peer.Output();
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        EXPECT_EQ(messages[i], cases[i].bytes);
+        EXPECT_NE(output.find("\n" + cases[i].line + "\n"), std::string::npos) << output;
+    }
+    ExpectPeerSawTheClose();
+}
+
+TEST_F(ClientLink, TextThatGivesNoBytesSendsNothing)
+{
+    StartPeer();
+    ASSERT_TRUE(Client().connect(m_peer.Port()));
+    EXPECT_FALSE(Client().SendText(""));
+    EXPECT_FALSE(Client().SendText(wxString(L"\0abc", 4)));
+    EXPECT_TRUE(Client().is_connected());
+    EXPECT_TRUE(Client().SendText("after"));
+    ASSERT_TRUE(m_peer.WaitForOutput("5 after\n", 5s)) << m_peer.Output();
+    EXPECT_EQ(m_peer.Messages(), std::vector<std::string>{"after"});
+    ExpectPeerSawTheClose();
+}
+
+TEST_F(ClientLink, LongMessageFromThePeerIsReadInPiecesAndDropped)
+{
+    {
+        std::lock_guard<std::mutex> guard(RecordingHandler::lock);
+        RecordingHandler::counts.clear();
+        RecordingHandler::zeroAfter.clear();
+    }
+    PeerProcess::Options options;
+    options.sendBytes = 12000;
+    StartPeer(options);
+    RecordingClient client;
+    ASSERT_TRUE(client.connect(m_peer.Port()));
+    const bool read = WaitUntil(
+        [] {
+            std::lock_guard<std::mutex> guard(RecordingHandler::lock);
+            return RecordingHandler::counts.size() >= 2;
+        },
+        5s);
+    EXPECT_TRUE(read);
+    {
+        std::lock_guard<std::mutex> guard(RecordingHandler::lock);
+        EXPECT_EQ(RecordingHandler::counts, (std::vector<int>{10240, 1760}));
+        EXPECT_EQ(RecordingHandler::zeroAfter, (std::vector<bool>{false, true}));
+    }
+    EXPECT_TRUE(client.is_connected());
+    EXPECT_EQ(client.Send("still here"), 10);
+    EXPECT_TRUE(m_peer.WaitForOutput("10 still here\n", 5s)) << m_peer.Output();
+    client.close();
+    EXPECT_TRUE(m_peer.WaitForOutput("closed\n", 5s));
+}
+
+TEST_F(ClientLink, AfterThePeerClosedSendTextFailsAndTheProcessLivesOn)
+{
+    PeerProcess::Options options;
+    options.closeAfter = 1;
+    StartPeer(options);
+    ASSERT_TRUE(Client().connect(m_peer.Port()));
+    EXPECT_TRUE(Client().SendText("one"));
+    ASSERT_TRUE(WaitUntil([&] { return !Client().is_connected(); }, 5s));
+    EXPECT_FALSE(Client().SendText("two"));
+    Client().close();
+    Client().close();
+
+    const auto status = m_peer.Wait(5s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0);
+    EXPECT_NE(m_peer.Output().find("3 one\nclosing\n"), std::string::npos) << m_peer.Output();
+    EXPECT_EQ(m_peer.Messages(), std::vector<std::string>{"one"});
+}
+
+TEST_F(ClientLink, ConnectWithNobodyListeningFailsAtOnce)
+{
+    const unsigned short port = FreePort();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Client().connect(port));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_FALSE(Client().is_connected());
+    EXPECT_FALSE(Client().SendText("nobody"));
+}
+
+TEST_F(ClientLink, ConnectWhileConnectedFailsAndLeavesTheLinkAlone)
+{
+    StartPeer();
+    ASSERT_TRUE(Client().connect(m_peer.Port()));
+    EXPECT_FALSE(Client().connect(m_peer.Port()));
+    EXPECT_TRUE(Client().is_connected());
+    EXPECT_TRUE(Client().SendText("one link"));
+    EXPECT_TRUE(m_peer.WaitForOutput("8 one link\n", 5s)) << m_peer.Output();
+    ExpectPeerSawTheClose();
+    Client().close(); // a second close does nothing
+}
+
+TEST_F(ClientLink, CloseOfANeverConnectedClientDoesNothing)
+{
+    Client().close();
+    Client().close();
+    EXPECT_FALSE(Client().is_connected());
+    EXPECT_FALSE(Client().SendText("never"));
+}
+
+TEST_F(ClientLink, MessageLargerThanThePeersPoolEndsTheLinkWithoutACrash)
+{
+    PeerProcess::Options options;
+    options.poolSize = 4096;
+    StartPeer(options);
+    ASSERT_TRUE(Client().connect(m_peer.Port()));
+    EXPECT_TRUE(Client().SendText("fits"));
+    ASSERT_TRUE(m_peer.WaitForOutput("4 fits\n", 5s)) << m_peer.Output();
+
+    {
+        AceLogCapture log;
+        // The stream's error is logged and the bytes dropped; the stream is
+        // not used again.
+        EXPECT_TRUE(Client().SendText(wxString('x', 12000)));
+        bool logged = false;
+        for (const auto& [priority, text] : log.Lines())
+            logged = logged || (priority == LM_ERROR && text.find(" send \r\n") != std::string::npos);
+        EXPECT_TRUE(logged);
+    }
+    EXPECT_FALSE(Client().is_connected());
+    EXPECT_FALSE(Client().SendText("after"));
+    ExpectPeerSawTheClose();
+    EXPECT_EQ(m_peer.Messages(), std::vector<std::string>{"fits"});
+}
+
+namespace
+{
+struct BadListener
+{
+    const char* name;
+    std::string reply; // what it sends on accepting; empty: nothing at all
+};
+
+std::string Bytes(std::initializer_list<int> values)
+{
+    std::string bytes;
+    for (int value : values)
+        bytes += static_cast<char>(value);
+    return bytes;
+}
+
+class ConnectToABadListener : public ClientLink, public ::testing::WithParamInterface<BadListener>
+{
+};
+} // namespace
+
+TEST_P(ConnectToABadListener, FailsWithinItsTimeAndWritesNothing)
+{
+    TempDir cwd;
+    const std::string precious = cwd.MakeDirs("keep") + "/precious";
+    WriteFile(precious, "precious");
+    std::string reply = GetParam().reply;
+    if (reply == "@PRECIOUS@")
+    {
+        // A well-formed handshake naming an existing file that is no pool.
+        const std::string name = precious + '\0';
+        reply = Bytes({0, 0, static_cast<int>(name.size() & 0xFF),
+                       static_cast<int>(name.size() >> 8)}) +
+                name;
+    }
+    FakeAcceptor listener(reply);
+
+    const auto oldCwd = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.Path());
+    const auto start = std::chrono::steady_clock::now();
+    const bool connected = Client().connect(listener.Port());
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::filesystem::current_path(oldCwd);
+
+    EXPECT_FALSE(connected);
+    EXPECT_LT(took, 5s);
+    EXPECT_FALSE(Client().is_connected());
+    EXPECT_FALSE(Client().SendText("anyone?"));
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(cwd.Path()))
+        entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{"keep"});
+    EXPECT_EQ(ReadFile(precious), "precious");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientLink, ConnectToABadListener,
+    ::testing::Values(
+        BadListener{"Silent", ""},
+        BadListener{"HttpAnswer", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        BadListener{"StrategyThenSilence", Bytes({0, 0})},
+        BadListener{"UnknownStrategy", Bytes({7, 0, 5, 0}) + "abcd"},
+        BadListener{"RelativeFileName", Bytes({0, 0, 13, 0}) + "garbage-name" + Bytes({0})},
+        BadListener{"NameLongerThanAPath", Bytes({0, 0, 0xFF, 0xFF}) + std::string(300, 'a')},
+        BadListener{"NameWithoutItsEnd", Bytes({0, 0, 8, 0}) + "/tmp/abc"},
+        BadListener{"SystemFile", Bytes({0, 0, 12, 0}) + "/etc/passwd" + Bytes({0})},
+        BadListener{"FileThatIsNoPool", "@PRECIOUS@"}),
+    [](const ::testing::TestParamInfo<BadListener>& info) { return info.param.name; });
