@@ -1,27 +1,77 @@
 #!/bin/sh
-# The built-in local demo: runs the updater's main job on this machine only.
-# Usage: tools/demo.sh
+# The built-in local demo: a whole check-mode run on loopback, without network
+# access or root. It starts the reference client peer on port 10102, a local
+# update server with a sample manifest that offers an update, and a probe
+# listener; runs the updater (headless, and the GTK one when a display is
+# present); shows what the client received and the log; stops what it started.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 tools/deps.sh
 BUILD=${TARNWICK_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TARNWICK_CMAKE_ARGS:-} >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target tarnwick-updater-headless-loopback >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" --target tarnwick-updater-headless-loopback \
+    tarnwick-updater-loopback tarnwick-client-peer >/dev/null
+BIN="$ROOT/$BUILD/app/updater2.0/updater"
+PEER="$ROOT/$BUILD/tools/tarnwick-client-peer"
+# Loopback ports of the loopback build (see README).
+UPDATE_PORT=18480
+PROBE_PORT=18481
 
 DEMO=$(mktemp -d /tmp/tarnwick-demo-XXXXXX)
-trap 'rm -rf "$DEMO"' EXIT
-mkdir -p "$DEMO/home/AppData/Local/Tarnwick2"
-cat > "$DEMO/installer.sh" <<'EOS'
-#!/bin/sh
-echo "installer started with $# arguments:"
-for a in "$@"; do echo "  [$a]"; done
-EOS
-chmod +x "$DEMO/installer.sh"
+PIDS=""
+cleanup() {
+    for pid in $PIDS; do kill "$pid" 2>/dev/null || true; done
+    for pid in $PIDS; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$DEMO"
+}
+trap cleanup EXIT INT TERM
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 
-echo "== Install mode: tarnwick-updater-headless Install $DEMO/installer.sh force"
-status=0
-HOME="$DEMO/home" "$BUILD/app/updater2.0/updater/tarnwick-updater-headless-loopback" \
-    Install "$DEMO/installer.sh" force || status=$?
-sleep 0.5
-echo "== updater exit status: $status (255 after every Install-mode run)"
+mkdir -p "$DEMO/home/AppData/Local/Tarnwick2" "$DEMO/www/Tarnwick2.0/configupdate/Win32"
+cp tools/demo/Beta_CheckUpdate.xml "$DEMO/www/Tarnwick2.0/configupdate/Win32/"
+
+python3 -m http.server "$UPDATE_PORT" --bind 127.0.0.1 --directory "$DEMO/www" \
+    >"$DEMO/server.log" 2>&1 &
+PIDS="$PIDS $!"
+python3 -m http.server "$PROBE_PORT" --bind 127.0.0.1 --directory "$DEMO/www" \
+    >/dev/null 2>&1 &
+PIDS="$PIDS $!"
+
+wait_for() { # file text seconds
+    i=0
+    while ! grep -q "$2" "$1" 2>/dev/null; do
+        i=$((i + 1)); [ "$i" -gt $(($3 * 10)) ] && { echo "timed out waiting for $2" >&2; return 1; }
+        sleep 0.1
+    done
+}
+
+run_updater() { # name program
+    echo
+    echo "== $1: the client (reference peer) listens on 10102; the updater checks"
+    "$PEER" --port 10102 --timeout 60 >"$DEMO/peer.out" 2>&1 &
+    peer=$!
+    PIDS="$PIDS $peer"
+    wait_for "$DEMO/peer.out" listening 10
+    status=0
+    HOME="$DEMO/home" "$2" >"$DEMO/updater.out" 2>"$DEMO/updater.err" || status=$?
+    wait "$peer" 2>/dev/null || true
+    echo "-- exit status: $status; standard output: [$(cat "$DEMO/updater.out")]"
+    echo "-- the client received (byte count, text):"
+    sed 's/^/   /' "$DEMO/peer.out"
+    echo "-- update.txt (each line is written as CR LF + text):"
+    tr -d '\r' <"$DEMO/home/AppData/Local/Tarnwick2/update/temp/update.txt" | sed 's/^/   /'
+    echo
+}
+
+i=0
+until curl -s -o /dev/null "http://127.0.0.1:$UPDATE_PORT/"; do
+    i=$((i + 1)); [ "$i" -gt 100 ] && { echo "the update server did not start" >&2; exit 1; }
+    sleep 0.1
+done
+run_updater tarnwick-updater-headless "$BIN/tarnwick-updater-headless-loopback"
+if [ -n "${DISPLAY:-}" ]; then
+    run_updater tarnwick-updater "$BIN/tarnwick-updater-loopback"
+else
+    echo "(no DISPLAY: the GTK program tarnwick-updater is skipped; try: xvfb-run -a tools/demo.sh)"
+fi

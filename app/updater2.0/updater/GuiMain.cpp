@@ -10,7 +10,13 @@
 class CUpdaterGuiApp : public wxApp, private CAppShell
 {
 public:
-    bool OnInit() override { return m_updater.OnInit(argc, argv); }
+    bool OnInit() override
+    {
+        // Task events queued to the application reach the updater.
+        SetNextHandler(&m_updater);
+        m_updater.SetPreviousHandler(this);
+        return m_updater.OnInit(argc, argv);
+    }
 
     int OnExit() override
     {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ProxySetting.h"
+
+#include <cstdint>
 #include <memory>
 #include <wx/arrstr.h>
 #include <wx/event.h>
@@ -7,13 +10,20 @@
 
 class ACE_Process_Mutex;
 class CAppShell;
+class CCheckVersion;
+class CTaskEvent;
+class CUpdateClient;
 
-// The updater's application object: start-up and the two run modes. Each
-// executable's wx application holds one and hands it its start-up and exit;
-// everything else about the process is decided here.
+// The updater's application object: start-up, the two run modes, the update
+// controller, error reporting and shut-down. Each executable's wx
+// application holds one, chains its events to it and hands it start-up and
+// exit; everything else about the process is decided here.
 class CUpdaterApp : public wxEvtHandler
 {
 public:
+    // The client's link service on the local host.
+    static constexpr unsigned short CLIENT_PORT = 10102;
+
     explicit CUpdaterApp(CAppShell& shell);
     ~CUpdaterApp() override;
     CUpdaterApp(const CUpdaterApp&) = delete;
@@ -32,9 +42,36 @@ public:
     // parser delivers them; empty when there are none or parsing fails.
     static wxArrayString ParseCommandLine(int argc, wxChar** argv);
 
+    // Dispatches a task event to this object at once, on the caller's stack.
+    void RaiseTaskEvent(wxEventType type, int32_t code, int64_t value);
+
+    // The update offer for the client, built from the update record.
+    static wxString BuildOfferMessage(const wxString& version, const wxString& introduction,
+                                      const wxString& downloadURI, bool force);
+
+    // The log line and client message of an error code; false for codes
+    // without texts.
+    static bool GetErrorTexts(int32_t code, wxString& logLine, wxString& message);
+
 private:
     bool InitCheckMode(const wxArrayString& params);
+    void DoStep(int32_t step);
+    bool StartCheckVersion();
+    bool SendText(const wxString& text);
+    void Exit();
+
+    void OnTaskComplete(CTaskEvent& event);
+    void OnTaskCommand(CTaskEvent& event);
+    void OnTaskError(CTaskEvent& event);
 
     CAppShell& m_shell;
+    std::unique_ptr<CUpdateClient> m_pClient;
+    int32_t m_nStep = 0;
+    std::unique_ptr<CCheckVersion> m_pTask;
+    bool m_bTaskStarted = false; // its thread ran and must be joined
+    CProxySetting m_proxySetting;
+    bool m_bForce = false;
     std::unique_ptr<ACE_Process_Mutex> m_pLock;
+
+    wxDECLARE_EVENT_TABLE();
 };
