@@ -375,6 +375,11 @@ struct BadListener
     std::string reply; // what it sends on accepting; empty: nothing at all
 };
 
+void PrintTo(const BadListener& listener, std::ostream* out)
+{
+    *out << listener.name;
+}
+
 std::string Bytes(std::initializer_list<int> values)
 {
     std::string bytes;

@@ -89,6 +89,11 @@ public:
     int open(void* opener = nullptr) override
     {
         ACE_GUARD_RETURN(LOCK, guard, lock, -1);
+        // A handler may be opened again after a failed connection: a new
+        // link starts clean.
+        failed = false;
+        read_again = false;
+        this->msg_queue()->flush();
         if (svc_handler_type::open(opener) == -1)
             return -1;
         connected = true;
