@@ -12,9 +12,7 @@ class CUpdaterGuiApp : public wxApp, private CAppShell
 public:
     bool OnInit() override
     {
-        // Task events queued to the application reach the updater.
-        SetNextHandler(&m_updater);
-        m_updater.SetPreviousHandler(this);
+        m_updater.AttachTo(*this);
         return m_updater.OnInit(argc, argv);
     }
 

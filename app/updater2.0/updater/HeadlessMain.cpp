@@ -11,9 +11,7 @@ class CUpdaterConsoleApp : public wxAppConsole, private CAppShell
 public:
     bool OnInit() override
     {
-        // Task events queued to the application reach the updater.
-        SetNextHandler(&m_updater);
-        m_updater.SetPreviousHandler(this);
+        m_updater.AttachTo(*this);
         return m_updater.OnInit(argc, argv);
     }
 

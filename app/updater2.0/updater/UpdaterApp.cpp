@@ -77,6 +77,19 @@ CUpdaterApp::CUpdaterApp(CAppShell& shell) : m_shell(shell)
 
 CUpdaterApp::~CUpdaterApp() = default;
 
+void CUpdaterApp::AttachTo(wxEvtHandler& application)
+{
+    // Forwarding, not a handler chain: a chained handler would hand every
+    // unprocessed event back to the application and spin the GTK idle loop.
+    for (const auto& type : {EVT_TASK_COMPLETE, EVT_TASK_COMMAND, EVT_TASK_ERROR})
+        application.Bind(type, &CUpdaterApp::ForwardTaskEvent, this);
+}
+
+void CUpdaterApp::ForwardTaskEvent(CTaskEvent& event)
+{
+    ProcessEvent(event);
+}
+
 bool CUpdaterApp::OnInit(int argc, wxChar** argv)
 {
     Platform::PrepareProcess();

@@ -16,8 +16,8 @@ class CUpdateClient;
 
 // The updater's application object: start-up, the two run modes, the update
 // controller, error reporting and shut-down. Each executable's wx
-// application holds one, chains its events to it and hands it start-up and
-// exit; everything else about the process is decided here.
+// application holds one, attaches it and hands it start-up and exit;
+// everything else about the process is decided here.
 class CUpdaterApp : public wxEvtHandler
 {
 public:
@@ -28,6 +28,10 @@ public:
     ~CUpdaterApp() override;
     CUpdaterApp(const CUpdaterApp&) = delete;
     CUpdaterApp& operator=(const CUpdaterApp&) = delete;
+
+    // Task events queued to the wx application object (by the worker)
+    // are handed on to this object.
+    void AttachTo(wxEvtHandler& application);
 
     // Start-up with the process's arguments (argv[0] is the program path).
     // False ends the process with exit status 255.
@@ -60,6 +64,7 @@ private:
     bool SendText(const wxString& text);
     void Exit();
 
+    void ForwardTaskEvent(CTaskEvent& event);
     void OnTaskComplete(CTaskEvent& event);
     void OnTaskCommand(CTaskEvent& event);
     void OnTaskError(CTaskEvent& event);
