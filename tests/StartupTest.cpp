@@ -1,13 +1,10 @@
 // End-to-end start-up: the real executables with HOME in a temporary folder.
 #include "Subprocess.h"
+#include "TcpListener.h"
 #include "TempDir.h"
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -16,37 +13,6 @@ using namespace TestSupport;
 namespace
 {
 const std::string kInstaller = std::string(TARNWICK_FIXTURES_DIR) + "/record-installer.sh";
-
-// A plain TCP listener on the client's port that only counts connections.
-class PortWatch
-{
-public:
-    explicit PortWatch(unsigned short port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        const int one = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-               ::listen(m_fd, 8) == 0;
-    }
-    ~PortWatch() { ::close(m_fd); }
-    bool Ok() const { return m_ok; }
-    bool Connected() const
-    {
-        const int fd = ::accept(m_fd, nullptr, nullptr);
-        if (fd >= 0)
-            ::close(fd);
-        return fd >= 0;
-    }
-
-private:
-    int m_fd = -1;
-    bool m_ok = false;
-};
 
 class Startup : public ::testing::TestWithParam<const char*>
 {
@@ -94,7 +60,7 @@ TEST_P(Startup, InstallModeStartsTheInstallerWithItsSwitchesAndEnds)
     for (const InstallCase& c : cases)
     {
         ::unlink(Record().c_str());
-        PortWatch client(10102);
+        TcpListener client(10102);
         ASSERT_TRUE(client.Ok());
         std::vector<std::string> args = {"Install", kInstaller};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -105,7 +71,7 @@ TEST_P(Startup, InstallModeStartsTheInstallerWithItsSwitchesAndEnds)
                                           c.installValue + "\n")
             << c.installValue;
         EXPECT_FALSE(FileExists(TempFolder() + "update.txt"));
-        EXPECT_FALSE(client.Connected());
+        EXPECT_FALSE(client.Accept());
     }
 }
 

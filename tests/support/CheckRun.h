@@ -1,0 +1,66 @@
+#pragma once
+
+#include "ClientPeer.h"
+#include "Subprocess.h"
+#include "TempDir.h"
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TestSupport
+{
+// What surrounds one check-mode run of the loopback updater: the update
+// server on 127.0.0.1:<loopback update port>, the probe listener on
+// 127.0.0.1:<loopback probe port> and the reference client peer on 10102.
+struct CheckSetup
+{
+    // Body served as the manifest; nullopt: the server has no such file (404).
+    std::optional<std::string> manifest;
+    bool updateServer = true;
+    bool probe = true;
+    bool peer = true;
+    PeerProcess::Options peerOptions; // port is always 10102
+    std::vector<std::string> args;    // after the program path
+    std::map<std::string, std::string> env;
+    std::optional<std::string> earlierLog; // update.txt before the run
+};
+
+// What came out of it.
+struct CheckResult
+{
+    ExitStatus status;
+    std::string out;
+    std::string err;
+    std::vector<std::string> messages; // exactly as the client received them
+    std::string log;                   // update.txt; empty when absent
+    bool logExists = false;
+    bool manifestLeft = false;
+    std::string manifestBytes;
+};
+
+// One run per call, each in a fresh HOME; every server is stopped by its pid
+// before Run returns.
+class CheckRun
+{
+public:
+    CheckResult Run(const std::string& updater, const CheckSetup& setup,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+    // Folders of the last run's HOME (valid until the next Run).
+    std::string Home() const;
+    std::string TempFolder() const;
+
+private:
+    std::optional<TempDir> m_home;
+};
+
+// The update log's bytes for these lines: the header start-up writes, then
+// each line, every line preceded by CR LF.
+std::string ExpectedLog(const std::vector<std::string>& lines);
+
+// The log lines of a run that got as far as a parsed manifest.
+std::vector<std::string> ParsedManifestLines();
+} // namespace TestSupport

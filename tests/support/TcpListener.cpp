@@ -1,0 +1,51 @@
+#include "TcpListener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace TestSupport
+{
+TcpListener::TcpListener(unsigned short port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0)
+    {
+        ::close(fd);
+        return;
+    }
+    m_fd = fd;
+}
+
+TcpListener::~TcpListener()
+{
+    for (const int fd : m_accepted)
+        ::close(fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool TcpListener::Accept()
+{
+    const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return false;
+    m_accepted.push_back(fd);
+    return true;
+}
+
+void TcpListener::SendToAccepted(const std::string& bytes)
+{
+    for (const int fd : m_accepted)
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+} // namespace TestSupport
