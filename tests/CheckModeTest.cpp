@@ -59,6 +59,12 @@ struct CheckCase
     bool manifestLeft;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CheckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 CheckSetup Serving(const std::string& manifest)
 {
     CheckSetup setup;

@@ -1,0 +1,124 @@
+// The application object's controller and error reporting, driven through
+// task events on a real event loop (no client link).
+#include "AppShell.h"
+#include "TaskEvent.h"
+#include "TempDir.h"
+#include "UpdateLog.h"
+#include "UpdaterApp.h"
+#include "Subprocess.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/timer.h>
+
+using TestSupport::ReadFile;
+using TestSupport::TempDir;
+
+namespace
+{
+class NoShell : public CAppShell
+{
+    void ShowMessage(const wxString&, const wxString&) override {}
+    bool CreateHiddenFrame() override { return true; }
+};
+
+class Controller : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CUpdateLog::Instance().Open(m_dir / "update.txt");
+        m_app.AttachTo(*wxTheApp);
+    }
+    void TearDown() override { CUpdateLog::Instance().Close(); }
+
+    // Queues the event as the worker would and runs the main loop until the
+    // controller ends it (bounded by a watchdog that ends it after 10 s).
+    bool PostAndRun(wxEventType type, int32_t code, int64_t value)
+    {
+        wxTheApp->AddPendingEvent(CTaskEvent(type, code, value));
+        bool watchdogFired = false;
+        wxTimer watchdog;
+        watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            watchdogFired = true;
+            wxTheApp->ExitMainLoop();
+        });
+        watchdog.StartOnce(10000);
+        wxTheApp->MainLoop();
+        return !watchdogFired;
+    }
+
+    std::string Log() const { return ReadFile(m_dir / "update.txt"); }
+
+    TempDir m_dir;
+    NoShell m_shell;
+    CUpdaterApp m_app{m_shell};
+};
+} // namespace
+
+TEST(UpdaterApp, OfferMessageIsBuiltPieceByPieceWithNothingTrimmed)
+{
+    EXPECT_EQ(CUpdaterApp::BuildOfferMessage("2.0.2", "New ### and\n more ", "http://h/s.exe", true),
+              "Request: Update ###NewVersion:2.0.2###Description:New ### and\n more "
+              "###DownloadURI:http://h/s.exe###Install:force###");
+    EXPECT_EQ(CUpdaterApp::BuildOfferMessage("", "", "", false),
+              "Request: Update ###NewVersion:###Description:###DownloadURI:###Install:normal###");
+}
+
+TEST(UpdaterApp, EveryErrorCodeHasItsLogLineAndMessage)
+{
+    const std::pair<const char*, const char*> table[] = {
+        {"ERROR: unknown error", "Error: Unknown ###"},
+        {"ERROR: no connection", "Error: NoConnection ###"},
+        {"ERROR: server error", "Error: ServerError ###"},
+        {"ERROR: no disk space", "Error: NoDiskSpace ###"},
+        {"ERROR: file not found", "Error: FileNotFound ###"},
+        {"ERROR: copy file", "Error: CopyFile ###"},
+        {"ERROR: download file", "Error: DownloadFile ###"},
+        {"ERROR: delete file", "Error: DeleteFile ###"},
+        {"ERROR: run file", "Error: RunFile ###"},
+        {"ERROR: close application", "Error: CloseApp ###"},
+        {"ERROR: file corrupt", "Error: FileCorrupt ###"},
+        {"ERROR: No new version is found", "CheckUpdate: no ###"},
+        {"ERROR: write file", "Error: WriteFile ###"},
+        {"ERROR: unzip file", "Error: UnzipFile ###"}};
+    for (int32_t code = 0; code < 14; ++code)
+    {
+        wxString logLine;
+        wxString message;
+        ASSERT_TRUE(CUpdaterApp::GetErrorTexts(code, logLine, message)) << code;
+        EXPECT_EQ(logLine, table[code].first);
+        EXPECT_EQ(message, table[code].second);
+    }
+    for (const int32_t code : {-1, 14, INT32_MIN, INT32_MAX})
+    {
+        wxString logLine;
+        wxString message;
+        EXPECT_FALSE(CUpdaterApp::GetErrorTexts(code, logLine, message)) << code;
+    }
+}
+
+TEST_F(Controller, AnErrorIsLoggedAndEndsTheRun)
+{
+    EXPECT_TRUE(PostAndRun(EVT_TASK_ERROR, 3, 0));
+    EXPECT_EQ(Log(), "\r\nERROR: no disk space");
+}
+
+TEST_F(Controller, AnErrorCodeWithoutTextsLeavesNoTraceButEndsTheRun)
+{
+    EXPECT_TRUE(PostAndRun(EVT_TASK_ERROR, 14, 0));
+    EXPECT_TRUE(PostAndRun(EVT_TASK_ERROR, -1, 0));
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(Controller, TheStopCommandWithoutATaskEndsTheRun)
+{
+    EXPECT_TRUE(PostAndRun(EVT_TASK_COMMAND, TASK_COMMAND_STOP, 0));
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(Controller, AnOfferWithoutALinkIsLoggedAndEndsTheRun)
+{
+    EXPECT_TRUE(PostAndRun(EVT_TASK_COMPLETE, TASK_CHECKVERSION, (int64_t(1) << 32) | 1));
+    EXPECT_EQ(Log(), "\r\ntask complete: TASK_CHECKVERSION");
+}
