@@ -1,0 +1,84 @@
+// Start-up's reading of the command line: CUpdaterApp::ParseCommandLine on
+// arguments made from arbitrary bytes (split at NUL bytes), then the choice
+// of Install mode. Nothing is started.
+#include "FuzzSupport.h"
+#include "UpdaterApp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+constexpr size_t kMaxArguments = 8;
+
+[[noreturn]] void Fail(const char* what)
+{
+    std::fprintf(stderr, "command line: %s\n", what);
+    std::abort();
+}
+
+bool LooksLikeOption(const wxString& arg)
+{
+    return arg.length() > 1 && arg[0] == '-';
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Fuzz::InitWx();
+    // wxCmdLineParser asks for the last character of an empty option name
+    // when "--" is followed by a character that cannot start one ("--=x");
+    // the parse still fails, as it must (see tests/CommandLineTest.cpp).
+    Fuzz::TolerateAssertIn("Last");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<wxString> args = Fuzz::SplitTexts(data, size, kMaxArguments);
+    // An argument ends at its first NUL, as in a real argv.
+    args.back() = args.back().BeforeFirst(wxUniChar(0));
+    args.insert(args.begin(), "/opt/tarnwick/tarnwick-updater");
+    // wx takes argv as writable wide strings.
+    std::vector<std::vector<wxChar>> storage;
+    std::vector<wxChar*> argv;
+    for (const wxString& arg : args)
+    {
+        const wxWCharBuffer wide = arg.wc_str();
+        storage.emplace_back(wide.data(), wide.data() + wide.length() + 1);
+        argv.push_back(storage.back().data());
+    }
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(args.size());
+
+    const wxArrayString params = CUpdaterApp::ParseCommandLine(argc, argv.data());
+    if (params.size() > args.size() - 1)
+        Fail("more parameters than arguments");
+    bool plain = true;
+    for (size_t i = 1; i < args.size(); ++i)
+        plain = plain && !LooksLikeOption(args[i]) && args[i] != "-";
+    if (plain)
+    {
+        // Without anything option-like, the parameters are the arguments.
+        if (params.size() != args.size() - 1)
+            Fail("plain arguments lost");
+        for (size_t i = 0; i < params.size(); ++i)
+        {
+            if (params[i] != args[i + 1])
+                Fail("plain argument changed");
+        }
+    }
+
+    // Start-up's choice: "Install" (exactly) as the first parameter, the
+    // installer path second, "force" in any letter case third.
+    if (!params.empty() && params[0] == "Install")
+    {
+        const wxString path = params.size() > 1 ? params[1] : wxString();
+        const wxString force = params.size() > 2 ? params[2] : wxString();
+        const bool forced = force.Lower() == "force";
+        (void)path.mb_str();
+        (void)forced;
+    }
+    return 0;
+}
