@@ -11,4 +11,4 @@ cmake --build "$BUILD" -j "$(nproc)"
 # redirect libcurl.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 cd "$BUILD"
-exec xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure "$@"
+exec xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j "$(nproc)" "$@"
