@@ -13,6 +13,9 @@ namespace
 {
 constexpr size_t kUrlBufferSize = 1024;
 constexpr long kConnectTimeoutSeconds = 60;
+// libcurl's default of 16 KiB per receive costs six times the system calls
+// of the curl tool's 100 KiB on a fast link.
+constexpr long kReceiveBufferBytes = 100 * 1024;
 
 struct CurlCleanup
 {
@@ -96,6 +99,7 @@ bool SetOptions(CURL* curl, const char* url, FILE* file, const CProxySetting& pr
     // A server or proxy that goes silent would otherwise hold the check forever.
     ok = ok && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK;
     if (!ok || proxy.GetType() == CProxySetting::PROXY_NONE)
         return ok;
 
