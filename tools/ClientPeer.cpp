@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -52,6 +53,9 @@ const char kUsageText[] =
     "  --send-bytes N      then send one message of N bytes\n"
     "  --timeout SECONDS   give up when the link has not ended by then\n"
     "                      (default 60)\n"
+    "  --timestamps        begin every line with the time it was printed, in\n"
+    "                      seconds since the epoch with microseconds and a blank\n"
+    "                      (for timing the updater, e.g. its exit after the offer)\n"
     "  --help              this text\n"
     "\n"
     "Exit codes: 0 the link ended (end of stream, or --close-after); 1 failure\n"
@@ -68,6 +72,7 @@ struct Options
     std::vector<std::string> send;
     unsigned long sendBytes = 0;
     unsigned long timeout = 60;
+    bool timestamps = false;
 };
 
 bool ParseNumber(const char* text, unsigned long max, unsigned long& value)
@@ -90,6 +95,11 @@ int ParseOptions(int argc, char** argv, Options& options)
         {
             std::fputs(kUsageText, stdout);
             std::exit(kEnded);
+        }
+        if (name == "--timestamps")
+        {
+            options.timestamps = true;
+            continue;
         }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = value != nullptr;
@@ -120,8 +130,17 @@ int ParseOptions(int argc, char** argv, Options& options)
     return 0;
 }
 
+bool g_timestamps = false;
+
 void PrintLine(const std::string& line)
 {
+    if (g_timestamps)
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::fprintf(stdout, "%lld.%06ld ", static_cast<long long>(now.tv_sec),
+                     now.tv_nsec / 1000);
+    }
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -301,6 +320,7 @@ int main(int argc, char** argv)
     Options options;
     if (const int code = ParseOptions(argc, argv, options))
         return code;
+    g_timestamps = options.timestamps;
 
     std::signal(SIGPIPE, SIG_IGN);
     sigset_t stops;
