@@ -1,0 +1,44 @@
+#!/bin/sh
+# Benchmarks of the updater (figures, not tests): builds a Release
+# configuration with the loopback programs and the bench drivers, runs
+# bench/bench.py and prints the table; also writes it to OUTPUT
+# (default bench/results.md). Usage: bench/run.sh [OUTPUT] [bench.py options]
+# Environment: TARNWICK_BENCH_BUILD_DIR (default build-bench).
+#
+# The runs use the fixed client port 10102, the loopback build's ports 18480
+# and 18481 and the per-user single-instance lock. As root the bench runs in
+# private network and IPC namespaces (unshare), so that tests running at the
+# same time cannot collide with it; otherwise nothing else may use them.
+set -eu
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+OUT=${1:-bench/results.md}
+[ $# -gt 0 ] && shift
+case $OUT in /*) ;; *) OUT="$ROOT/$OUT" ;; esac
+BUILD=${TARNWICK_BENCH_BUILD_DIR:-build-bench}
+case $BUILD in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+
+tools/deps.sh
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF \
+    -DTARNWICK_BUILD_TOOLS=ON -DTARNWICK_BENCH=ON >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" --target tarnwick-updater-headless-loopback \
+    tarnwick-updater-loopback tarnwick-client-peer tarnwick-bench-download \
+    tarnwick-bench-growth tarnwick-bench-bare-gui >/dev/null
+
+BIN="$BUILD/app/updater2.0/updater"
+set -- python3 "$ROOT/bench/bench.py" \
+    --headless "$BIN/tarnwick-updater-headless-loopback" \
+    --gui "$BIN/tarnwick-updater-loopback" \
+    --bare "$BUILD/bench/tarnwick-bench-bare-gui" \
+    --peer "$BUILD/tools/tarnwick-client-peer" \
+    --download "$BUILD/bench/tarnwick-bench-download" \
+    --growth "$BUILD/bench/tarnwick-bench-growth" \
+    --manifest "$ROOT/tools/demo/Beta_CheckUpdate.xml" \
+    --out "$OUT" "$@"
+
+if [ "$(id -u)" -eq 0 ] && unshare -n -i true 2>/dev/null; then
+    # shellcheck disable=SC2016
+    exec unshare -n -i sh -c 'ip link set lo up && exec "$@"' sh "$@"
+fi
+echo "(not in private namespaces: ports 10102, 18480, 18481 and the lock must be free)" >&2
+exec "$@"
