@@ -15,7 +15,7 @@ const unsigned short kClientPort = 10102;
 
 std::string CheckRun::Home() const
 {
-    return m_home ? m_home->Path() : std::string();
+    return m_home;
 }
 
 std::string CheckRun::TempFolder() const
@@ -26,12 +26,21 @@ std::string CheckRun::TempFolder() const
 CheckResult CheckRun::Run(const std::string& updater, const CheckSetup& setup,
                           std::chrono::milliseconds timeout)
 {
-    m_home.reset();
-    m_home.emplace();
-    m_home->MakeDirs("AppData/Local/Tarnwick2");
+    m_ownHome.reset();
+    if (setup.home.empty())
+    {
+        m_ownHome.emplace();
+        m_ownHome->MakeDirs("AppData/Local/Tarnwick2");
+        m_home = m_ownHome->Path();
+    }
+    else
+        m_home = setup.home;
+    m_viewRoot = setup.mountNamespaceOf > 0
+                     ? "/proc/" + std::to_string(setup.mountNamespaceOf) + "/root"
+                     : std::string();
     if (setup.earlierLog)
     {
-        m_home->MakeDirs("AppData/Local/Tarnwick2/update/temp");
+        std::filesystem::create_directories(TempFolder());
         WriteFile(TempFolder() + "update.txt", *setup.earlierLog);
     }
 
@@ -41,8 +50,11 @@ CheckResult CheckRun::Run(const std::string& updater, const CheckSetup& setup,
         www.MakeDirs(std::filesystem::path(kManifestPath).parent_path().string());
         WriteFile(www / kManifestPath, *setup.manifest);
     }
+    std::map<std::string, std::string> aliases;
+    if (!setup.manifestRoute.empty())
+        aliases["/" + std::string(kManifestPath)] = setup.manifestRoute;
     HttpTestServer server;
-    if (setup.updateServer && !server.Start(www.Path(), TARNWICK_LOOPBACK_UPDATE_PORT))
+    if (setup.updateServer && !server.Start(www.Path(), TARNWICK_LOOPBACK_UPDATE_PORT, aliases))
         return {};
     std::optional<TcpListener> probe;
     if (setup.probe)
@@ -56,26 +68,42 @@ CheckResult CheckRun::Run(const std::string& updater, const CheckSetup& setup,
             return {};
     }
 
+    TempDir work; // the updater's working folder
     Subprocess::Options options;
-    options.argv = {updater};
+    if (setup.mountNamespaceOf > 0)
+        options.argv = {"/usr/bin/nsenter",
+                        "--mount=/proc/" + std::to_string(setup.mountNamespaceOf) + "/ns/mnt",
+                        "--wd=" + work.Path(), "--"};
+    options.argv.push_back(updater);
     options.argv.insert(options.argv.end(), setup.args.begin(), setup.args.end());
     options.env = setup.env;
     options.env["HOME"] = Home();
-    options.stdoutPath = *m_home / "stdout";
-    options.stderrPath = *m_home / "stderr";
+    options.stdoutPath = Home() + "/stdout";
+    options.stderrPath = Home() + "/stderr";
+    options.cwd = work.Path();
 
     CheckResult result;
+    const auto start = std::chrono::steady_clock::now();
     result.status = RunProcess(options, timeout);
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    result.processesLeft = ProcessesWithHome(Home());
     if (setup.peer)
-        peer.Wait(std::chrono::seconds(10));
-    result.out = ReadFile(*m_home / "stdout");
-    result.err = ReadFile(*m_home / "stderr");
+        result.peerStatus = peer.Wait(std::chrono::seconds(10));
+    result.out = ReadFile(options.stdoutPath);
+    result.err = ReadFile(options.stderrPath);
     if (setup.peer)
         result.messages = peer.Messages();
-    result.logExists = FileExists(TempFolder() + "update.txt");
-    result.log = ReadFile(TempFolder() + "update.txt");
-    result.manifestLeft = FileExists(TempFolder() + "CheckUpdate.xml");
-    result.manifestBytes = ReadFile(TempFolder() + "CheckUpdate.xml");
+    result.logExists = FileExists(ViewOf(TempFolder() + "update.txt"));
+    result.log = ReadFile(ViewOf(TempFolder() + "update.txt"));
+    result.manifestLeft = FileExists(ViewOf(TempFolder() + "CheckUpdate.xml"));
+    result.manifestBytes = ReadFile(ViewOf(TempFolder() + "CheckUpdate.xml"));
+    if (setup.updateServer)
+        result.serverLog = server.LogText();
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(work.Path(), error), end; !error && it != end;
+         it.increment(error))
+        result.strayFiles.push_back(it->path().filename().string());
     return result;
 }
 
@@ -92,5 +120,34 @@ std::vector<std::string> ParsedManifestLines()
     return {"starting task: TASK_CHECKVERSION",   "now downloading CheckUpdate.xml!",
             "download CheckUpdate.xml successed!", "Start parsing CheckUpdate.xml",
             "CheckUpdate.xml succesfully parsed",  "analy CheckUpdate.xml successed!"};
+}
+
+std::vector<pid_t> ProcessesWithHome(const std::string& home)
+{
+    const std::string wanted = "HOME=" + home;
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // A zombie's environment reads as empty; so does another user's.
+        const std::string environment = ReadFile(it->path().string() + "/environ");
+        for (size_t start = 0; start < environment.size();)
+        {
+            size_t end = environment.find('\0', start);
+            if (end == std::string::npos)
+                end = environment.size();
+            if (environment.compare(start, end - start, wanted) == 0)
+            {
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    return found;
 }
 } // namespace TestSupport

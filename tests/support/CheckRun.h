@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace TestSupport
@@ -26,6 +27,16 @@ struct CheckSetup
     std::vector<std::string> args;    // after the program path
     std::map<std::string, std::string> env;
     std::optional<std::string> earlierLog; // update.txt before the run
+    // Non-empty: the manifest's path answers as this scripted path of the
+    // server would ("/stall", "/status/500", "/big?bytes=N").
+    std::string manifestRoute;
+    // Non-empty: a HOME the caller made (with AppData/Local/Tarnwick2), used
+    // instead of a fresh one; standard output and error go to HOME/stdout
+    // and HOME/stderr.
+    std::string home;
+    // Non-zero: the updater runs in this process's mount namespace (entered
+    // through nsenter), and the run's files are read as seen from there.
+    pid_t mountNamespaceOf = 0;
 };
 
 // What came out of it.
@@ -39,10 +50,17 @@ struct CheckResult
     bool logExists = false;
     bool manifestLeft = false;
     std::string manifestBytes;
+    std::optional<ExitStatus> peerStatus; // nullopt: no peer, or still running 10 s on
+    std::string serverLog;                // the update server's request log
+    std::chrono::milliseconds elapsed{0}; // the updater's run, start to end
+    // What the updater left in its working folder (a fresh, empty one).
+    std::vector<std::string> strayFiles;
+    // Processes still running with the run's HOME in their environment.
+    std::vector<pid_t> processesLeft;
 };
 
-// One run per call, each in a fresh HOME; every server is stopped by its pid
-// before Run returns.
+// One run per call, each in a fresh HOME (or the setup's) and a fresh, empty
+// working folder; every server is stopped by its pid before Run returns.
 class CheckRun
 {
 public:
@@ -54,7 +72,11 @@ public:
     std::string TempFolder() const;
 
 private:
-    std::optional<TempDir> m_home;
+    std::string ViewOf(const std::string& path) const { return m_viewRoot + path; }
+
+    std::optional<TempDir> m_ownHome;
+    std::string m_home;
+    std::string m_viewRoot;
 };
 
 // The update log's bytes for these lines: the header start-up writes, then
@@ -63,4 +85,7 @@ std::string ExpectedLog(const std::vector<std::string>& lines);
 
 // The log lines of a run that got as far as a parsed manifest.
 std::vector<std::string> ParsedManifestLines();
+
+// Processes (other than zombies) whose environment has HOME=home.
+std::vector<pid_t> ProcessesWithHome(const std::string& home);
 } // namespace TestSupport

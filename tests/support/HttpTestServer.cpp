@@ -7,11 +7,14 @@ using namespace std::chrono_literals;
 
 namespace TestSupport
 {
-bool HttpTestServer::Start(const std::string& root, unsigned short port)
+bool HttpTestServer::Start(const std::string& root, unsigned short port,
+                           const std::map<std::string, std::string>& aliases)
 {
     Subprocess::Options options;
     options.argv = {TARNWICK_PYTHON, TARNWICK_HTTP_SERVER_SCRIPT, "--port", std::to_string(port),
                     "--root", root, "--log", m_dir / "requests.log"};
+    for (const auto& [path, route] : aliases)
+        options.argv.insert(options.argv.end(), {"--alias", path + "=" + route});
     options.stdoutPath = m_dir / "stdout";
     options.stderrPath = m_dir / "stderr";
     if (!m_process.Start(options))

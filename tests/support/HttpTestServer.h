@@ -3,6 +3,7 @@
 #include "Subprocess.h"
 #include "TempDir.h"
 
+#include <map>
 #include <string>
 
 namespace TestSupport
@@ -23,8 +24,10 @@ public:
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
     // Starts serving root on port (0: a free one); true once it listens
-    // (waits at most 10 s).
-    bool Start(const std::string& root, unsigned short port = 0);
+    // (waits at most 10 s). Each alias answers GET of a path as a scripted
+    // path (with its query) would: {"/a.xml", "/stall"}.
+    bool Start(const std::string& root, unsigned short port = 0,
+               const std::map<std::string, std::string>& aliases = {});
     unsigned short Port() const { return m_port; }
     // "http://127.0.0.1:<port>" + path
     std::string Url(const std::string& path) const;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -83,14 +84,16 @@ std::optional<ExitStatus> Subprocess::Wait(std::chrono::milliseconds timeout)
     if (m_pid <= 0)
         return std::nullopt;
     int status = 0;
+    rusage usage{};
     const bool ended = WaitUntil(
-        [&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeout);
+        [&] { return ::wait4(m_pid, &status, WNOHANG, &usage) == m_pid; }, timeout);
     if (!ended)
         return std::nullopt;
     m_pid = -1;
     ExitStatus result;
     result.exited = WIFEXITED(status);
     result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    result.maxRssKb = usage.ru_maxrss;
     return result;
 }
 

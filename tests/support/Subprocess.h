@@ -14,6 +14,7 @@ struct ExitStatus
 {
     bool exited = false; // false: killed by a signal
     int code = 0;        // exit status, or the signal number
+    long maxRssKb = 0;   // peak resident memory of the process (its own, not its children's)
 };
 
 // A child process started without a shell. Its standard output and error go

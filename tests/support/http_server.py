@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Local HTTP server for the tests (standard library only).
 
-    http_server.py --port N --root DIR [--log FILE]
+    http_server.py --port N --root DIR [--log FILE] [--alias PATH=ROUTE ...]
 
 Listens on 127.0.0.1:N (0 picks a free port) and prints "PORT <n>" once it
 listens. GET serves the files under DIR; these paths are scripted instead:
@@ -12,6 +12,9 @@ listens. GET serves the files under DIR; these paths are scripted instead:
     /cutoff                    announces more body than it sends, then closes
     /slow?seconds=S            a few bytes every 0.5 s for S seconds (default 3)
     /big?bytes=N               N bytes of body
+
+--alias PATH=ROUTE (repeatable) answers a GET of PATH as ROUTE, a scripted
+path with its query or a file's path: --alias /a.xml=/stall.
 
 Any other method (a CONNECT from a client that takes this server for a proxy,
 say) is logged and refused with 502, which lets tests read the request an
@@ -49,6 +52,7 @@ class Log:
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     log = None
+    aliases = {}
 
     def process_request(self, request, client_address):
         # Runs in the accepting thread, so connections are logged in order.
@@ -84,6 +88,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.wfile.flush()
 
     def do_GET(self):
+        path, _ = self._query()
+        if path in self.server.aliases:
+            self.path = self.server.aliases[path]
         path, query = self._query()
         if path.startswith("/status/"):
             try:
@@ -132,9 +139,15 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--root", required=True)
     parser.add_argument("--log")
+    parser.add_argument("--alias", action="append", default=[], metavar="PATH=ROUTE")
     args = parser.parse_args()
 
     Server.log = Log(args.log)
+    for alias in args.alias:
+        path, sep, route = alias.partition("=")
+        if not sep or not path.startswith("/") or not route.startswith("/"):
+            parser.error("--alias wants PATH=ROUTE, both starting with /: %s" % alias)
+        Server.aliases[path] = route
     handler = lambda *a, **kw: Handler(*a, directory=args.root, **kw)
     server = Server(("127.0.0.1", args.port), handler)
     print("PORT %d" % server.server_address[1], flush=True)
