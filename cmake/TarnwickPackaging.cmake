@@ -40,5 +40,5 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # that every library the programs load comes from one of these packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libwxgtk3.2-1 (>= 3.2.2+dfsg), libwxbase3.2-1 (>= 3.2.2+dfsg), libace-7.0.8 (>= 7.0.8+dfsg), libcurl4 (>= 7.88.1), libc6 (>= 2.34), libstdc++6 (>= 6), libgcc-s1 (>= 3.0)")
+    "libwxgtk3.2-1 (>= 3.2.2+dfsg), libwxbase3.2-1 (>= 3.2.2+dfsg), libace-7.0.8 (>= 7.0.8+dfsg), libcurl4 (>= 7.88.1), libexpat1 (>= 2.5.0), libc6 (>= 2.34), libstdc++6 (>= 6), libgcc-s1 (>= 3.0)")
 include(CPack)

@@ -29,7 +29,9 @@ public:
     // the record was filled from a valid manifest. Fields are not cleared
     // first: absent elements keep earlier values, force entries accumulate.
     bool Parse(wxString path);
-    // False when the file cannot be opened or is not well-formed XML.
+    // False when the file cannot be opened, is not well-formed XML, or is
+    // beyond what the XML reader takes (elements nested more than 1024 deep;
+    // a text in so many pieces that joining them would take minutes).
     bool LoadDocument(wxString path);
     // False only when the root element is not "update-info".
     bool ParseDocument();
