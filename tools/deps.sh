@@ -3,7 +3,7 @@
 # run as root and something is missing. Used by tools/test.sh and tools/demo.sh.
 set -eu
 PACKAGES="cmake g++ make pkg-config libwxgtk3.2-dev libace-dev libcurl4-openssl-dev
-libexpat1-dev libgtest-dev python3 tinyproxy dante-server microsocks xvfb xauth xdotool curl"
+libexpat1-dev libgtest-dev python3 tinyproxy dante-server microsocks xvfb xauth xdotool curl util-linux mount"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

@@ -1,0 +1,798 @@
+// The fault matrix: the real loopback executables under faults of the update
+// server, the network, proxies, the client, the disk, the lock and the
+// manifest. Each row says what the client receives, what the log holds and how
+// the process ends; every row also checks that nothing crashed (an exit
+// status, not a signal), hung (bounded waits) or was left behind (files in
+// the working folder, shared-memory files in /tmp, processes).
+#include "CheckRun.h"
+#include "ProxyServers.h"
+#include "TcpListener.h"
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <glob.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace TestSupport;
+
+namespace
+{
+const std::string kAction = "Action: CheckVersion ###";
+const std::string kUri = "http://127.0.0.1/setup.exe";
+const unsigned short kClientPort = 10102;
+
+std::string Manifest(const std::string& version, const std::string& introduction = "New",
+                     const std::string& rest = "")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-info><general><version>" + version +
+           "</version><introduction>" + introduction + "</introduction><downloadURI>" + kUri +
+           "</downloadURI></general>" + rest + "</update-info>\n";
+}
+
+std::string Offer(const std::string& version, const std::string& introduction)
+{
+    return "Request: Update ###NewVersion:" + version + "###Description:" + introduction +
+           "###DownloadURI:" + kUri + "###Install:normal###";
+}
+
+// Ten entities, each ten of the one before: 10^10 "lol"s once expanded.
+std::string BillionLaughs(const std::string& generalAttributes, const std::string& introduction)
+{
+    std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE update-info [\n<!ENTITY lol0 \"lol\">\n";
+    for (int i = 1; i <= 10; ++i)
+    {
+        std::string value;
+        for (int j = 0; j < 10; ++j)
+            value += "&lol" + std::to_string(i - 1) + ";";
+        xml += "<!ENTITY lol" + std::to_string(i) + " \"" + value + "\">\n";
+    }
+    return xml + "]>\n<update-info><general" + generalAttributes + "><version>3.0</version>" +
+           "<introduction>" + introduction + "</introduction><downloadURI>" + kUri +
+           "</downloadURI></general></update-info>\n";
+}
+
+std::string Repeat(const std::string& piece, size_t count)
+{
+    std::string text;
+    text.reserve(piece.size() * count);
+    for (size_t i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+const std::vector<std::string> kStart = {"starting task: TASK_CHECKVERSION"};
+
+std::string LogOf(std::vector<std::string> lines)
+{
+    lines.insert(lines.begin(), kStart.begin(), kStart.end());
+    return ExpectedLog(lines);
+}
+
+const std::string kOfferLog = ExpectedLog([] {
+    std::vector<std::string> lines = ParsedManifestLines();
+    lines.insert(lines.end(), {"Check Version Complete!", "task complete: TASK_CHECKVERSION"});
+    return lines;
+}());
+const std::string kDownloadFailedLog =
+    LogOf({"now downloading CheckUpdate.xml!", "download CheckUpdate.xml failed!",
+           "ERROR: server error"});
+const std::string kNotReadableLog = LogOf(
+    {"now downloading CheckUpdate.xml!", "download CheckUpdate.xml successed!",
+     "Start parsing CheckUpdate.xml", "analy CheckUpdate.xml failed!", "ERROR: file corrupt"});
+
+std::set<std::string> AcceptorFilesInTmp()
+{
+    std::set<std::string> files;
+    glob_t found{};
+    if (::glob("/tmp/MEM_Acceptor_*", 0, nullptr, &found) == 0)
+        for (size_t i = 0; i < found.gl_pathc; ++i)
+            files.insert(found.gl_pathv[i]);
+    ::globfree(&found);
+    return files;
+}
+
+// A private mount namespace set up by a shell script (run as root inside
+// it) and kept open by a sleeping holder; what is mounted there vanishes
+// with the holder, which the destructor kills by its pid.
+class MountNamespace
+{
+public:
+    // Empty once ready; otherwise why it could not be made here. The script
+    // gets `args` as $1, $2, ...
+    std::string Start(const std::string& script, const std::vector<std::string>& args)
+    {
+        Subprocess::Options options;
+        options.argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                        "set -e\n" + script + "\necho ready\nexec sleep 600", "sh"};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.stdoutPath = m_dir / "out";
+        options.stderrPath = m_dir / "err";
+        if (!m_holder.Start(options))
+            return "cannot start unshare";
+        std::optional<ExitStatus> ended;
+        const bool ready = WaitUntil(
+            [&] {
+                ended = m_holder.Wait(0ms);
+                return ended || ReadFile(m_dir / "out") == "ready\n";
+            },
+            10s);
+        if (ready && !ended)
+            return {};
+        return "no private mount namespace here: " + ReadFile(m_dir / "err");
+    }
+    pid_t Pid() const { return m_holder.Pid(); }
+
+private:
+    TempDir m_dir;
+    Subprocess m_holder;
+};
+
+// Holds the client port and answers every connection once with `bytes`,
+// then keeps it open.
+class TalkingListener
+{
+public:
+    explicit TalkingListener(std::string bytes)
+        : m_listener(kClientPort), m_bytes(std::move(bytes)), m_thread([this] { Serve(); })
+    {
+    }
+    ~TalkingListener()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    TalkingListener(const TalkingListener&) = delete;
+    TalkingListener& operator=(const TalkingListener&) = delete;
+
+    bool Ok() const { return m_listener.Ok(); }
+    int Accepted() const { return m_accepted; }
+
+private:
+    void Serve()
+    {
+        while (!m_stop && m_listener.Ok())
+        {
+            if (m_listener.Accept())
+            {
+                ++m_accepted;
+                m_listener.SendToAccepted(m_bytes);
+            }
+            SleepFor(5ms);
+        }
+    }
+
+    TcpListener m_listener;
+    std::string m_bytes;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+};
+
+// What a row sets up around its run. Everything in it lives until the
+// row's checks are done.
+struct Scene
+{
+    bool gui = false;
+    std::string updater; // the loopback build of the flavour; a row may pick another
+    CheckSetup setup;
+    std::vector<std::shared_ptr<void>> keep;
+    std::function<void(const CheckResult&)> check;
+    std::optional<TempDir> home;
+
+    // A HOME of the row's own, with the parent folder the updater needs.
+    const TempDir& OwnHome()
+    {
+        home.emplace();
+        home->MakeDirs("AppData/Local/Tarnwick2");
+        setup.home = home->Path();
+        return *home;
+    }
+};
+
+struct FaultCase
+{
+    std::string name;
+    bool gui; // also run the GTK executable
+    // Sets the scene; returns why the row cannot run here, or empty.
+    std::function<std::string(Scene&)> stage;
+    int exitCode;
+    std::vector<std::string> messages;
+    std::optional<std::string> log; // exact bytes; nullopt: no log file
+    bool manifestLeft;
+    std::optional<int> peerExit = 0; // how the peer ended, when one ran
+    std::chrono::seconds timeout = 60s;
+};
+
+std::string Serve(Scene& scene, const std::string& manifest)
+{
+    scene.setup.manifest = manifest;
+    return {};
+}
+
+std::function<std::string(Scene&)> Route(const std::string& route)
+{
+    return [route](Scene& scene) {
+        scene.setup.manifestRoute = route;
+        return std::string();
+    };
+}
+
+std::function<std::string(Scene&)> ProxySpec(const std::string& spec)
+{
+    return [spec](Scene& scene) {
+        scene.setup.manifest = Manifest("3.0");
+        scene.setup.args = {spec};
+        scene.check = [](const CheckResult& result) {
+            EXPECT_EQ(result.serverLog, "") << "the download went around the proxy";
+        };
+        return std::string();
+    };
+}
+
+// The client port held by a plain listener: whatever ends start-up must not
+// have connected to it.
+std::shared_ptr<TcpListener> HoldClientPort(Scene& scene)
+{
+    auto listener = std::make_shared<TcpListener>(kClientPort);
+    scene.setup.peer = false;
+    scene.keep.push_back(listener);
+    scene.check = [listener](const CheckResult&) { EXPECT_FALSE(listener->Accept()); };
+    return listener;
+}
+
+std::function<void(const CheckResult&)> BoundedMemory(long megabytes)
+{
+    return [megabytes](const CheckResult& result) {
+        EXPECT_GT(result.status.maxRssKb, 0);
+        EXPECT_LT(result.status.maxRssKb, megabytes * 1024);
+    };
+}
+
+std::vector<FaultCase> Cases()
+{
+    std::vector<FaultCase> cases;
+    const std::vector<std::string> serverError = {kAction, "Error: ServerError ###"};
+    const std::vector<std::string> fileCorrupt = {kAction, "Error: FileCorrupt ###"};
+
+    // The update server.
+    cases.push_back({"CutOffBody", true,
+                     [](Scene& scene) {
+                         scene.setup.manifestRoute = "/cutoff";
+                         scene.check = [](const CheckResult& result) {
+                             EXPECT_EQ(result.manifestBytes, std::string(100, 'x'));
+                         };
+                         return std::string();
+                     },
+                     0, serverError, kDownloadFailedLog, true});
+    cases.push_back({"NotFoundAnswer", false, Route("/status/404"), 0, fileCorrupt,
+                     kNotReadableLog, true});
+    cases.push_back({"ServerErrorAnswer", true,
+                     [](Scene& scene) {
+                         scene.setup.manifestRoute = "/status/500";
+                         scene.check = [](const CheckResult& result) {
+                             EXPECT_NE(result.manifestBytes.find("500"), std::string::npos);
+                         };
+                         return std::string();
+                     },
+                     0, fileCorrupt, kNotReadableLog, true});
+    cases.push_back({"UpdateServerRefusesTheConnection", false,
+                     [](Scene& scene) {
+                         scene.setup.updateServer = false;
+                         scene.check = [](const CheckResult& result) {
+                             EXPECT_EQ(result.manifestBytes, "");
+                         };
+                         return std::string();
+                     },
+                     0, serverError, kDownloadFailedLog, true});
+    cases.push_back({"ProbeRefusesTheConnection", false,
+                     [](Scene& scene) {
+                         scene.setup.probe = false;
+                         return Serve(scene, Manifest("3.0"));
+                     },
+                     0, {kAction, "Error: NoConnection ###"}, LogOf({"ERROR: no connection"}),
+                     false});
+    cases.push_back({"UpdateHostDoesNotResolve", true,
+                     [](Scene& scene) {
+                         scene.updater = scene.gui ? TARNWICK_UPDATER_GUI_UNRESOLVABLE
+                                                   : TARNWICK_UPDATER_HEADLESS_UNRESOLVABLE;
+                         scene.check = [](const CheckResult& result) {
+                             EXPECT_EQ(result.serverLog, "");
+                         };
+                         return Serve(scene, Manifest("3.0"));
+                     },
+                     0, serverError, kDownloadFailedLog, true, 0, 120s});
+
+    // Proxies.
+    cases.push_back({"HttpProxyHostDoesNotResolve", true,
+                     ProxySpec("ProxyHost=nonexistent.invalid,Port=3128,Type=HTTP"), 0,
+                     serverError, kDownloadFailedLog, true, 0, 120s});
+    cases.push_back({"Socks5ProxyHostDoesNotResolve", false,
+                     ProxySpec("ProxyHost=nonexistent.invalid,Port=1080,Type=SOCKET5"), 0,
+                     serverError, kDownloadFailedLog, true, 0, 120s});
+    cases.push_back({"ProxyRefusesTheConnection", false,
+                     [](Scene& scene) {
+                         return ProxySpec("ProxyHost=127.0.0.1,Port=" +
+                                          std::to_string(FreeLoopbackPort()) + ",Type=HTTP")(scene);
+                     },
+                     0, serverError, kDownloadFailedLog, true});
+    cases.push_back(
+        {"HttpProxyRejectsThePassword", true,
+         [](Scene& scene) {
+             auto proxy = std::make_shared<TinyProxy>();
+             if (!proxy->Start("tom", "right-Pa55"))
+                 return std::string("tinyproxy does not start");
+             scene.keep.push_back(proxy);
+             ProxySpec("ProxyHost=127.0.0.1,Port=" + std::to_string(proxy->Port()) +
+                       ",Type=HTTP,Authentication=true,UserName=tom,Password=wrong-Pa55")(scene);
+             scene.check = [proxy](const CheckResult& result) {
+                 EXPECT_EQ(result.serverLog, "");
+                 const std::string log = proxy->LogText();
+                 EXPECT_NE(log.find("CONNECT 127.0.0.1:" +
+                                    std::to_string(TARNWICK_LOOPBACK_UPDATE_PORT)),
+                           std::string::npos)
+                     << log;
+                 EXPECT_EQ(log.find("Established connection"), std::string::npos) << log;
+                 EXPECT_EQ(result.err.find("wrong-Pa55"), std::string::npos);
+             };
+             return std::string();
+         },
+         0, serverError, kDownloadFailedLog, true});
+    cases.push_back(
+        {"Socks5ProxyRejectsThePassword", false,
+         [](Scene& scene) {
+             auto proxy = std::make_shared<MicroSocks>();
+             if (!proxy->Start("tom", "right-Pa55"))
+                 return std::string("microsocks does not start");
+             scene.keep.push_back(proxy);
+             ProxySpec("ProxyHost=127.0.0.1,Port=" + std::to_string(proxy->Port()) +
+                       ",Type=SOCKET5,Authentication=true,UserName=tom,Password=wrong-Pa55")(scene);
+             scene.check = [proxy](const CheckResult& result) {
+                 EXPECT_EQ(result.serverLog, "");
+                 EXPECT_EQ(proxy->LogText().find("connected to"), std::string::npos)
+                     << proxy->LogText();
+             };
+             return std::string();
+         },
+         0, serverError, kDownloadFailedLog, true});
+
+    // The client.
+    cases.push_back({"ClientClosesBeforeTheOutcome", false,
+                     [](Scene& scene) {
+                         scene.setup.peerOptions.closeAfter = 1;
+                         scene.setup.manifestRoute = "/slow?seconds=2";
+                         return std::string();
+                     },
+                     0, {kAction}, kNotReadableLog, true});
+    cases.push_back({"ClientDiesBeforeTheOutcome", false,
+                     [](Scene& scene) {
+                         // The peer ends without closing its stream when its time is up.
+                         scene.setup.peerOptions.timeoutSeconds = 2;
+                         scene.setup.manifestRoute = "/slow?seconds=4";
+                         return std::string();
+                     },
+                     0, {kAction}, kNotReadableLog, true, 3});
+    cases.push_back({"ClientSendsJunkAndALongMessage", true,
+                     [](Scene& scene) {
+                         scene.setup.peerOptions.send = {"\xff\xfe\x80 junk \x01",
+                                                         "Error: NoConnection ###"};
+                         scene.setup.peerOptions.sendBytes = 12000;
+                         return Serve(scene, Manifest("3.0"));
+                     },
+                     0, {kAction, Offer("3.0", "New")}, kOfferLog, false});
+    cases.push_back({"OfferLargerThanTheClientsPool", false,
+                     [](Scene& scene) {
+                         scene.setup.peerOptions.poolSize = 64 * 1024;
+                         return Serve(scene, Manifest("3.0", std::string(100 * 1024, 'x')));
+                     },
+                     0, {kAction}, kOfferLog, false});
+    cases.push_back({"SilentListenerOnTheClientPort", true,
+                     [](Scene& scene) {
+                         // It never accepts; the kernel completes the connection.
+                         scene.keep.push_back(std::make_shared<TcpListener>(kClientPort));
+                         scene.setup.peer = false;
+                         scene.setup.earlierLog = "earlier run";
+                         scene.check = [](const CheckResult& result) {
+                             // The connect's own limit is 3 s.
+                             EXPECT_LT(result.elapsed, 10s);
+                         };
+                         return Serve(scene, Manifest("3.0"));
+                     },
+                     255, {}, "earlier run", false, std::nullopt});
+    cases.push_back({"GarbageOnTheClientPort", false,
+                     [](Scene& scene) {
+                         auto listener = std::make_shared<TalkingListener>(
+                             "HTTP/1.1 200 OK\r\n\r\n" + std::string(64, '\xff'));
+                         scene.setup.peer = false;
+                         scene.keep.push_back(listener);
+                         scene.check = [listener](const CheckResult&) {
+                             EXPECT_EQ(listener->Accepted(), 1);
+                         };
+                         return Serve(scene, Manifest("3.0"));
+                     },
+                     255, {}, std::nullopt, false, std::nullopt});
+    cases.push_back(
+        {"ForeignFileNamedOnTheClientPort", false,
+         [](Scene& scene) {
+             // A well-formed handshake naming a pool file no acceptor made:
+             // mapping it would create it.
+             auto folder = std::make_shared<TempDir>();
+             const std::string name =
+                 *folder / ("MEM_Acceptor_" + std::to_string(kClientPort) + "_1");
+             std::string bytes(2, '\0'); // the reactive strategy
+             const uint16_t length = static_cast<uint16_t>(name.size() + 1);
+             bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
+             bytes += name + '\0';
+             auto listener = std::make_shared<TalkingListener>(bytes);
+             scene.setup.peer = false;
+             scene.keep.insert(scene.keep.end(), {folder, listener});
+             scene.check = [listener, name](const CheckResult&) {
+                 EXPECT_EQ(listener->Accepted(), 1);
+                 EXPECT_FALSE(FileExists(name));
+             };
+             return Serve(scene, Manifest("3.0"));
+         },
+         255, {}, std::nullopt, false, std::nullopt});
+
+    // The disk and HOME.
+    cases.push_back(
+        {"DiskFullForTheManifest", true,
+         [](Scene& scene) {
+             // One page: the log takes it, the manifest finds none.
+             const std::string update = scene.OwnHome().MakeDirs("AppData/Local/Tarnwick2/update");
+             auto space = std::make_shared<MountNamespace>();
+             const std::string why = space->Start(
+                 "mount -t tmpfs -o size=4k tmpfs \"$1\"\nmkdir \"$1/temp\"", {update});
+             scene.keep.push_back(space);
+             scene.setup.mountNamespaceOf = space->Pid();
+             scene.check = [](const CheckResult& result) {
+                 EXPECT_EQ(result.manifestBytes, "");
+             };
+             return why.empty() ? Serve(scene, Manifest("3.0")) : why;
+         },
+         0, serverError, kDownloadFailedLog, true});
+    cases.push_back(
+        {"DiskFullForEverything", false,
+         [](Scene& scene) {
+             const std::string update = scene.OwnHome().MakeDirs("AppData/Local/Tarnwick2/update");
+             auto space = std::make_shared<MountNamespace>();
+             const std::string why = space->Start(
+                 "mount -t tmpfs -o size=4k tmpfs \"$1\"\nmkdir \"$1/temp\"\n"
+                 "head -c 4096 /dev/zero > \"$1/filler\"",
+                 {update});
+             scene.keep.push_back(space);
+             scene.setup.mountNamespaceOf = space->Pid();
+             scene.setup.manifestRoute = "/big?bytes=65536";
+             return why;
+         },
+         0, serverError, "", true});
+    cases.push_back(
+        {"HomeNotWritable", false,
+         [](Scene& scene) {
+             const TempDir& home = scene.OwnHome();
+             home.MakeDirs("AppData/Local/Tarnwick2/update/temp");
+             scene.setup.earlierLog = "earlier run";
+             auto space = std::make_shared<MountNamespace>();
+             const std::string why = space->Start(
+                 "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\"", {home.Path()});
+             scene.keep.push_back(space);
+             scene.setup.mountNamespaceOf = space->Pid();
+             return why.empty() ? Serve(scene, Manifest("3.0")) : why;
+         },
+         0, serverError, "earlier run", false});
+    cases.push_back(
+        {"HomeNotWritableWithoutTheUpdateFolder", false,
+         [](Scene& scene) {
+             const TempDir& home = scene.OwnHome();
+             auto space = std::make_shared<MountNamespace>();
+             const std::string why = space->Start(
+                 "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\"", {home.Path()});
+             scene.keep.push_back(space);
+             scene.setup.mountNamespaceOf = space->Pid();
+             HoldClientPort(scene);
+             const auto held = scene.check;
+             scene.check = [held](const CheckResult& result) {
+                 held(result);
+                 // After wx's own line about the folder.
+                 const std::string message = "Create Folder failed.\n";
+                 EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(),
+                                                                          message.size())),
+                           message)
+                     << result.err;
+             };
+             return why;
+         },
+         255, {}, std::nullopt, false, std::nullopt});
+
+    // The single-instance lock.
+    cases.push_back(
+        {"LockHeldByAnother", false,
+         [](Scene& scene) {
+             auto holder = std::make_shared<Subprocess>();
+             auto output = std::make_shared<TempDir>();
+             Subprocess::Options options;
+             options.argv = {TARNWICK_LOCK_HOLDER};
+             options.stdoutPath = *output / "out";
+             if (!holder->Start(options) ||
+                 !WaitUntil([&] { return ReadFile(*output / "out") == "held\n"; }, 10s))
+                 return std::string("the lock is busy");
+             scene.keep.insert(scene.keep.end(), {output, holder});
+             HoldClientPort(scene);
+             scene.setup.earlierLog = "earlier run";
+             return Serve(scene, Manifest("3.0"));
+         },
+         255, {}, "earlier run", false, std::nullopt});
+    cases.push_back(
+        {"LockHolderKilled", true,
+         [](Scene& scene) {
+             TempDir output;
+             Subprocess holder;
+             Subprocess::Options options;
+             options.argv = {TARNWICK_LOCK_HOLDER};
+             options.stdoutPath = output / "out";
+             if (!holder.Start(options) ||
+                 !WaitUntil([&] { return ReadFile(output / "out") == "held\n"; }, 10s))
+                 return std::string("the lock is busy");
+             holder.Kill(SIGKILL);
+             if (!holder.Wait(10s))
+                 return std::string("the holder does not die");
+             return Serve(scene, Manifest("3.0"));
+         },
+         0, {kAction, Offer("3.0", "New")}, kOfferLog, false});
+
+    // The manifest.
+    cases.push_back({"BillionLaughsInText", true,
+                     [](Scene& scene) {
+                         // The reader leaves entity references in text unexpanded.
+                         scene.check = BoundedMemory(256);
+                         return Serve(scene, BillionLaughs("", "&lol10;"));
+                     },
+                     0, {kAction, Offer("3.0", "")}, kOfferLog, false});
+    cases.push_back({"BillionLaughsInAnAttribute", false,
+                     [](Scene& scene) {
+                         scene.check = BoundedMemory(256);
+                         return Serve(scene, BillionLaughs(" a=\"&lol10;\"", "New"));
+                     },
+                     0, fileCorrupt, kNotReadableLog, true, 0, 30s});
+    cases.push_back({"DeepNestingOverflowedTheStack", true,
+                     [](Scene& scene) {
+                         scene.check = BoundedMemory(256);
+                         return Serve(scene, Manifest("3.0", "New",
+                                                      Repeat("<a>", 1000000) +
+                                                          Repeat("</a>", 1000000)));
+                     },
+                     0, fileCorrupt, kNotReadableLog, true, 0, 30s});
+    cases.push_back({"UnclosedDeepNestingOverflowedTheStack", false,
+                     [](Scene& scene) {
+                         scene.check = BoundedMemory(256);
+                         return Serve(scene, "<update-info>" + Repeat("<a>", 1000000));
+                     },
+                     0, fileCorrupt, kNotReadableLog, true, 0, 30s});
+    cases.push_back({"LongTextInManyPiecesTookHours", false,
+                     [](Scene& scene) {
+                         // 50 MB: one introduction, read in 1 KiB pieces.
+                         scene.check = BoundedMemory(512);
+                         return Serve(scene, Manifest("3.0", std::string(50 << 20, 'x')));
+                     },
+                     0, fileCorrupt, kNotReadableLog, true, 0, 120s});
+    cases.push_back(
+        {"FiftyMegabytesOfForceEntries", false,
+         [](Scene& scene) {
+             const std::string entry = "<version>1.2.3.4</version>";
+             const std::string force = Repeat(entry, (50 << 20) / entry.size());
+             return Serve(scene,
+                          Manifest("1.0", "New", "<force><valid>" + force + "</valid></force>"));
+         },
+         0, {kAction, "CheckUpdate: no ###"},
+         ExpectedLog([] {
+             std::vector<std::string> lines = ParsedManifestLines();
+             lines.push_back("ERROR: No new version is found");
+             return lines;
+         }()),
+         false, 0, 180s});
+    return cases;
+}
+
+bool IsGui(const std::string& updater)
+{
+    return updater == TARNWICK_UPDATER_GUI;
+}
+
+std::vector<std::tuple<const char*, FaultCase>> Rows()
+{
+    std::vector<std::tuple<const char*, FaultCase>> rows;
+    for (const FaultCase& c : Cases())
+    {
+        rows.emplace_back(TARNWICK_UPDATER_HEADLESS, c);
+        if (c.gui)
+            rows.emplace_back(TARNWICK_UPDATER_GUI, c);
+    }
+    return rows;
+}
+
+bool NoDisplay(const std::string& updater)
+{
+    return IsGui(updater) && !std::getenv("DISPLAY");
+}
+
+class FaultMatrix : public ::testing::TestWithParam<std::tuple<const char*, FaultCase>>
+{
+protected:
+    void SetUp() override
+    {
+        if (NoDisplay(std::get<0>(GetParam())))
+            GTEST_SKIP() << "no X display";
+    }
+    CheckRun m_run;
+};
+
+class FaultMatrixExecutables : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        if (NoDisplay(GetParam()))
+            GTEST_SKIP() << "no X display";
+    }
+    CheckRun m_run;
+};
+
+std::string ExecutableName(const char* updater)
+{
+    return IsGui(updater) ? "Gui" : "Headless";
+}
+
+// The checks every run gets: it ended by itself with a status, in time,
+// leaving nothing behind.
+void ExpectCleanEnd(const CheckResult& result, const std::set<std::string>& acceptorsBefore)
+{
+    EXPECT_TRUE(result.status.exited) << "ended by signal " << result.status.code;
+    EXPECT_EQ(result.strayFiles, std::vector<std::string>{});
+    EXPECT_EQ(result.processesLeft, std::vector<pid_t>{});
+    std::vector<std::string> newAcceptorFiles;
+    for (const std::string& file : AcceptorFilesInTmp())
+        if (!acceptorsBefore.count(file))
+            newAcceptorFiles.push_back(file);
+    EXPECT_EQ(newAcceptorFiles, std::vector<std::string>{});
+}
+} // namespace
+
+TEST_P(FaultMatrix, ClientLogStatusAndNothingLeft)
+{
+    const auto& [updater, c] = GetParam();
+    Scene scene;
+    scene.gui = IsGui(updater);
+    scene.updater = updater;
+    const std::string why = c.stage(scene);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+
+    const std::set<std::string> acceptors = AcceptorFilesInTmp();
+    const CheckResult result = m_run.Run(scene.updater, scene.setup, c.timeout);
+    ExpectCleanEnd(result, acceptors);
+    EXPECT_EQ(result.status.code, c.exitCode);
+    EXPECT_EQ(result.out, c.exitCode == 0 ? "update init" : "");
+    EXPECT_EQ(result.messages, c.messages);
+    EXPECT_EQ(result.logExists, c.log.has_value());
+    EXPECT_EQ(result.log, c.log.value_or(""));
+    EXPECT_EQ(result.manifestLeft, c.manifestLeft);
+    if (scene.setup.peer && c.peerExit)
+    {
+        ASSERT_TRUE(result.peerStatus) << "the client peer still runs";
+        EXPECT_TRUE(result.peerStatus->exited);
+        EXPECT_EQ(result.peerStatus->code, *c.peerExit);
+    }
+    if (scene.check)
+        scene.check(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FaultMatrix, ::testing::ValuesIn(Rows()), [](const auto& info) {
+    return ExecutableName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+});
+
+TEST_P(FaultMatrixExecutables, ASecondUpdaterEndsAtOnceWhileTheFirstRuns)
+{
+    TempDir firstHome;
+    firstHome.MakeDirs("AppData/Local/Tarnwick2");
+    CheckSetup setup;
+    setup.home = firstHome.Path();
+    setup.manifestRoute = "/slow?seconds=4";
+    CheckResult first;
+    std::thread run([&] { first = m_run.Run(GetParam(), setup); });
+    // "update init" comes once the first holds the lock and its check runs.
+    const bool started =
+        WaitUntil([&] { return ReadFile(firstHome / "stdout") == "update init"; }, 20s);
+
+    TempDir secondHome;
+    secondHome.MakeDirs("AppData/Local/Tarnwick2/update/temp");
+    WriteFile(secondHome / "AppData/Local/Tarnwick2/update/temp/update.txt", "earlier run");
+    TempDir work;
+    Subprocess::Options options;
+    options.argv = {GetParam()};
+    options.env["HOME"] = secondHome.Path();
+    options.stdoutPath = secondHome / "stdout";
+    options.stderrPath = secondHome / "stderr";
+    options.cwd = work.Path();
+    const ExitStatus second = started ? RunProcess(options, 20s) : ExitStatus{};
+    const bool firstStillRunning = !ProcessesWithHome(firstHome.Path()).empty();
+    run.join();
+
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(second.exited);
+    EXPECT_EQ(second.code, 255);
+    EXPECT_EQ(ReadFile(secondHome / "stdout"), "");
+    EXPECT_EQ(ReadFile(secondHome / "AppData/Local/Tarnwick2/update/temp/update.txt"),
+              "earlier run");
+    EXPECT_TRUE(std::filesystem::is_empty(work.Path()));
+    EXPECT_TRUE(firstStillRunning);
+    EXPECT_TRUE(first.status.exited);
+    EXPECT_EQ(first.status.code, 0);
+    EXPECT_EQ(first.messages, (std::vector<std::string>{kAction, "Error: FileCorrupt ###"}));
+    EXPECT_EQ(first.log, kNotReadableLog);
+}
+
+TEST_P(FaultMatrixExecutables, InstallerPathWithBlanksQuotesAndShellCharacters)
+{
+    TempDir home;
+    home.MakeDirs("AppData/Local/Tarnwick2");
+    // A shell would run the $(...) and `...`, split at blanks, or expand $HOME.
+    const std::string folder =
+        home.MakeDirs("it's a \"dir\" $(touch INJECTED); `touch INJECTED` & | * ? < > \\ ~");
+    const std::string installer = folder + "/set up 'x' \"y\" $HOME ;&.sh";
+    std::filesystem::copy_file(std::string(TARNWICK_FIXTURES_DIR) + "/record-installer.sh",
+                               installer);
+    ::chmod(installer.c_str(), 0755);
+    const std::string record = home / "record";
+    TcpListener client(kClientPort);
+    TempDir work;
+    Subprocess::Options options;
+    options.argv = {GetParam(), "Install", installer, "force"};
+    options.env = {{"HOME", home.Path()}, {"TARNWICK_RECORD", record}};
+    options.stdoutPath = home / "stdout";
+    options.stderrPath = home / "stderr";
+    options.cwd = work.Path();
+
+    const ExitStatus status = RunProcess(options, 20s);
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 255);
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(record); }, 10s));
+    const std::string updater = GetParam();
+    EXPECT_EQ(ReadFile(record), installer + "\n/DRAVOPATH=" +
+                                    updater.substr(0, updater.rfind('/') + 1) +
+                                    "\n/INSTALL=FORCE\n");
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesWithHome(home.Path()).empty(); }, 10s));
+    EXPECT_TRUE(std::filesystem::is_empty(work.Path()));
+    EXPECT_FALSE(FileExists(home / "INJECTED"));
+    EXPECT_FALSE(FileExists(folder + "/INJECTED"));
+    EXPECT_FALSE(client.Accept());
+}
+
+INSTANTIATE_TEST_SUITE_P(Executables, FaultMatrixExecutables,
+                         ::testing::Values(TARNWICK_UPDATER_HEADLESS, TARNWICK_UPDATER_GUI),
+                         [](const auto& info) { return ExecutableName(info.param); });
+
+// About a minute: the download gives up after 60 s without a byte.
+TEST(SlowFaultMatrix, ServerStallsAfterConnecting)
+{
+    CheckRun run;
+    CheckSetup setup;
+    setup.manifestRoute = "/stall";
+    setup.peerOptions.timeoutSeconds = 120;
+    const std::set<std::string> acceptors = AcceptorFilesInTmp();
+    const CheckResult result = run.Run(TARNWICK_UPDATER_HEADLESS, setup, 100s);
+    ExpectCleanEnd(result, acceptors);
+    EXPECT_EQ(result.status.code, 0);
+    EXPECT_EQ(result.messages, (std::vector<std::string>{kAction, "Error: ServerError ###"}));
+    EXPECT_EQ(result.log, kDownloadFailedLog);
+    EXPECT_TRUE(result.manifestLeft);
+    EXPECT_GE(result.elapsed, 59s);
+    EXPECT_LT(result.elapsed, 90s);
+    ASSERT_TRUE(result.peerStatus);
+    EXPECT_EQ(result.peerStatus->code, 0);
+}
