@@ -210,6 +210,12 @@ struct FaultCase
     std::chrono::seconds timeout = 60s;
 };
 
+// Failure messages name the row, not its bytes.
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 std::string Serve(Scene& scene, const std::string& manifest)
 {
     scene.setup.manifest = manifest;
