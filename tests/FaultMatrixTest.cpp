@@ -67,6 +67,12 @@ std::string Repeat(const std::string& piece, size_t count)
     return text;
 }
 
+// 200 KB in 4,000 lines: far more than an introduction needs, still read.
+std::string LongIntroduction()
+{
+    return Repeat(std::string(49, 'i') + "\n", 4000);
+}
+
 const std::vector<std::string> kStart = {"starting task: TASK_CHECKVERSION"};
 
 std::string LogOf(std::vector<std::string> lines)
@@ -142,6 +148,7 @@ public:
     explicit TalkingListener(std::string bytes)
         : m_listener(kClientPort), m_bytes(std::move(bytes)), m_thread([this] { Serve(); })
     {
+        EXPECT_TRUE(m_listener.Ok()) << "port " << kClientPort << " is busy";
     }
     ~TalkingListener()
     {
@@ -151,7 +158,6 @@ public:
     TalkingListener(const TalkingListener&) = delete;
     TalkingListener& operator=(const TalkingListener&) = delete;
 
-    bool Ok() const { return m_listener.Ok(); }
     int Accepted() const { return m_accepted; }
 
 private:
@@ -244,13 +250,13 @@ std::function<std::string(Scene&)> ProxySpec(const std::string& spec)
 
 // The client port held by a plain listener: whatever ends start-up must not
 // have connected to it.
-std::shared_ptr<TcpListener> HoldClientPort(Scene& scene)
+void HoldClientPort(Scene& scene)
 {
     auto listener = std::make_shared<TcpListener>(kClientPort);
+    EXPECT_TRUE(listener->Ok()) << "port " << kClientPort << " is busy";
     scene.setup.peer = false;
     scene.keep.push_back(listener);
     scene.check = [listener](const CheckResult&) { EXPECT_FALSE(listener->Accept()); };
-    return listener;
 }
 
 std::function<void(const CheckResult&)> BoundedMemory(long megabytes)
@@ -401,7 +407,9 @@ std::vector<FaultCase> Cases()
     cases.push_back({"SilentListenerOnTheClientPort", true,
                      [](Scene& scene) {
                          // It never accepts; the kernel completes the connection.
-                         scene.keep.push_back(std::make_shared<TcpListener>(kClientPort));
+                         auto listener = std::make_shared<TcpListener>(kClientPort);
+                         EXPECT_TRUE(listener->Ok()) << "port " << kClientPort << " is busy";
+                         scene.keep.push_back(listener);
                          scene.setup.peer = false;
                          scene.setup.earlierLog = "earlier run";
                          scene.check = [](const CheckResult& result) {
@@ -587,6 +595,11 @@ std::vector<FaultCase> Cases()
                          return Serve(scene, Manifest("3.0", std::string(50 << 20, 'x')));
                      },
                      0, fileCorrupt, kNotReadableLog, true, 0, 120s});
+    cases.push_back({"LongIntroductionInShortLinesIsKept", false,
+                     [](Scene& scene) {
+                         return Serve(scene, Manifest("3.0", LongIntroduction()));
+                     },
+                     0, {kAction, Offer("3.0", LongIntroduction())}, kOfferLog, false});
     cases.push_back(
         {"FiftyMegabytesOfForceEntries", false,
          [](Scene& scene) {
@@ -708,7 +721,7 @@ TEST_P(FaultMatrixExecutables, ASecondUpdaterEndsAtOnceWhileTheFirstRuns)
     firstHome.MakeDirs("AppData/Local/Tarnwick2");
     CheckSetup setup;
     setup.home = firstHome.Path();
-    setup.manifestRoute = "/slow?seconds=4";
+    setup.manifestRoute = "/slow?seconds=6";
     CheckResult first;
     std::thread run([&] { first = m_run.Run(GetParam(), setup); });
     // "update init" comes once the first holds the lock and its check runs.

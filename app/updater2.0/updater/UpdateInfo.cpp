@@ -16,7 +16,9 @@ namespace
 // piece, so one long text of many pieces takes hours. Both are measured
 // first, with expat fed as the reader feeds it.
 constexpr int kMaxDepth = 1024;
-constexpr unsigned long long kMaxTextCopying = 1ULL << 26; // bytes copied again
+// Bytes of text copied again while joining: seconds of work at most. A text
+// of 200 KB in short lines stays below it, 50 MB in one line goes far beyond.
+constexpr unsigned long long kMaxTextCopying = 1ULL << 30;
 constexpr size_t kReaderChunk = 1024;
 
 struct ParserFree
