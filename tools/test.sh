@@ -1,6 +1,9 @@
 #!/bin/sh
-# Builds everything and runs the whole test suite (GUI tests under Xvfb).
+# Builds everything and runs the whole test suite: the CTest suites (GUI
+# tests under Xvfb), then each fuzz target for 30 seconds.
 # Usage: tools/test.sh [extra ctest arguments]
+# Environment: TARNWICK_BUILD_DIR (default build), TARNWICK_CMAKE_ARGS,
+# TARNWICK_SKIP_FUZZ=1 to leave the fuzzing out.
 set -eu
 cd "$(dirname "$0")/.."
 tools/deps.sh
@@ -10,5 +13,10 @@ cmake --build "$BUILD" -j "$(nproc)"
 # The tests talk to loopback servers only; proxies of the environment would
 # redirect libcurl.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-cd "$BUILD"
-exec xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j "$(nproc)" "$@"
+status=0
+(cd "$BUILD" && xvfb-run -a -s "-screen 0 1024x768x24" \
+    ctest --output-on-failure -j "$(nproc)" "$@") || status=1
+if [ "${TARNWICK_SKIP_FUZZ:-0}" != 1 ]; then
+    fuzz/ci.sh || status=1
+fi
+exit $status
