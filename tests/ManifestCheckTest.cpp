@@ -205,3 +205,17 @@ TEST(ManifestCheck, HelpGoesToStandardOutput)
     EXPECT_EQ(run.err, "");
 }
 } // namespace
+
+TEST(ManifestCheck, DeepNestingCrashedTheChecker)
+{
+    // Reloading such a file for its error message overflowed the stack.
+    TempDir dir;
+    std::string xml = "<update-info>";
+    for (int i = 0; i < 200000; ++i)
+        xml += "<a>";
+    WriteFile(dir / "deep.xml", xml);
+    const CheckerRun run = RunChecker({dir / "deep.xml"});
+    EXPECT_TRUE(run.status.exited);
+    EXPECT_EQ(run.status.code, 10);
+    EXPECT_NE(run.out.find("reason: beyond the reader's limits"), std::string::npos) << run.out;
+}

@@ -9,6 +9,7 @@
 #include "UpdateInfo.h"
 #include "UpdateLog.h"
 #include "UpdaterApp.h"
+#include "XmlReaderLimits.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -184,6 +185,10 @@ protected:
 // The XML reader's own words on a file the parser could not load.
 wxString LoadError(const wxString& path)
 {
+    // Loading such a file again would crash or hang the checker as well.
+    if (!IsWithinXmlReaderLimits(path))
+        return "beyond the reader's limits (elements nested more than 1024 deep, or a text too "
+               "long to join)";
     CCollectLog collect;
     wxLog* previous = wxLog::SetActiveTarget(&collect);
     wxXmlDocument document;
