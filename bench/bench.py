@@ -477,8 +477,10 @@ class Bench:
         try:
             self.whole_runs(self.args.runs)
             self.stalled_runs(self.args.stall_runs, self.args.stall)
-            self.streaming(self.args.stream_runs, self.args.stream_mb)
+            # Before the streaming: 2 GB through the page cache slow down the
+            # page faults of the growth runs afterwards (about 2x here).
             self.growth(self.args.growth_sizes)
+            self.streaming(self.args.stream_runs, self.args.stream_mb)
         finally:
             self.update_server.shutdown()
             probe.close()
