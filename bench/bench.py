@@ -251,6 +251,10 @@ class Bench:
                 self.xvfb.kill()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
+    def section(self, title):
+        self.rows.append(("**%s**" % title, "", "", ""))
+        print(title, flush=True)
+
     def row(self, measurement, figure, target="", ok=None):
         verdict = "" if ok is None else ("met" if ok else "MISSED")
         self.rows.append((measurement, figure, target, verdict))
@@ -300,7 +304,7 @@ class Bench:
         h_wall = median([r.wall for r in headless])
         c_rss = median([r.rss_kb for r in curl])
         h_rss = median([r.rss_kb for r in headless])
-        print("1. whole check-mode run, loopback, update offered (%d runs each)" % runs)
+        self.section("1. whole check-mode run, loopback, update offered (%d runs each)" % runs)
         self.row("headless updater wall time", "%.1f ms" % (h_wall * 1e3))
         self.row("curl fetching the manifest (floor) wall time", "%.1f ms" % (c_wall * 1e3))
         self.row("headless / curl wall time", "%.2fx" % (h_wall / c_wall), "<= 2x",
@@ -341,11 +345,11 @@ class Bench:
             self.row("GTK updater / bare wxGTK peak RSS", "%.2fx" % (g_rss / b_rss), "<= 1.2x",
                      g_rss / b_rss <= 1.2)
 
-        print("2. peak RSS")
+        self.section("2. peak RSS")
         self.row("headless updater peak RSS", "%.1f MB" % (h_rss / 1024), "<= 12 MB",
                  h_rss / 1024 <= 12)
 
-        print("6. offer received by the client -> updater exited")
+        self.section("6. offer received by the client -> updater exited")
         h_exit = median(headless_exit) * 1e3
         self.row("headless (median; max %.1f ms)" % (max(headless_exit) * 1e3),
                  "%.1f ms" % h_exit, "< 20 ms", h_exit < 20)
@@ -362,7 +366,7 @@ class Bench:
         programs = [("headless", self.args.headless, self.env)]
         if self.args.gui:
             programs.append(("GTK", self.args.gui, self.gui_env))
-        print("3. CPU while the update server stalls %g s (%d runs each)" % (stall, runs))
+        self.section("3. CPU while the update server stalls %g s (%d runs each)" % (stall, runs))
         for name, program, env in programs:
             whole, window, memory, cpu = [], [], [], []
             for _ in range(runs):
@@ -434,7 +438,8 @@ class Bench:
             curl_big.append(one(["curl", "-s", "-o", target, base + "/big.bin"]))
             drv_big.append(one([self.args.download, base + "/big.bin", target]))
             drv_small.append(one([self.args.download, base + "/small.bin", target]))
-        print("4. streaming a %d MB body through DownloadFile (%d runs each)" % (megabytes, runs))
+        self.section("4. streaming a %d MB body through DownloadFile (%d runs each)" %
+                     (megabytes, runs))
         rss_big = median([r.rss_kb for r in drv_big]) / 1024
         rss_small = median([r.rss_kb for r in drv_small]) / 1024
         self.row("peak RSS, %d MB body" % megabytes, "%.1f MB" % rss_big)
@@ -451,7 +456,7 @@ class Bench:
 
     # 5: parse-and-decide growth
     def growth(self, sizes):
-        print("5. parse and decide, manifests with N force entries (none forces)")
+        self.section("5. parse and decide, manifests with N force entries (none forces)")
         proc = subprocess.run([self.args.growth, self.tmp] + [str(n) for n in sizes],
                               stdout=subprocess.PIPE, check=True, text=True)
         per_entry = []
