@@ -16,22 +16,8 @@ TARGETS=${*:-compare_version proxy_setting update_info command_line client_read}
 BUILD=${TARNWICK_FUZZ_BUILD_DIR:-build-fuzz}
 case $BUILD in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 
-# The base packages, then the compiler and its fuzzer runtime.
-tools/deps.sh
-missing=""
-for p in clang-14 libclang-rt-14-dev; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "missing Debian packages:$missing (run as root, or install them)" >&2
-        exit 1
-    fi
-    echo "installing:$missing"
-    apt-get update -qq
-    # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
-fi
+# The base packages, the compiler and its fuzzer runtime.
+tools/deps.sh clang-14 libclang-rt-14-dev
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARNWICK_FUZZ=ON -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_TOOLS=OFF >/dev/null

@@ -1,9 +1,11 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests and the demo need, when
-# run as root and something is missing. Used by tools/test.sh and tools/demo.sh.
+# Installs the Debian packages the build, the tests and the demo need, and any
+# named as arguments, when run as root and something is missing.
+# Usage: tools/deps.sh [EXTRA-PACKAGE...]
 set -eu
 PACKAGES="cmake g++ make pkg-config libwxgtk3.2-dev libace-dev libcurl4-openssl-dev
 libexpat1-dev libgtest-dev python3 tinyproxy dante-server microsocks xvfb xauth xdotool curl util-linux mount"
+PACKAGES="$PACKAGES $*"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
