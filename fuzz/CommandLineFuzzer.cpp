@@ -70,15 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    // Start-up's choice: "Install" (exactly) as the first parameter, the
-    // installer path second, "force" in any letter case third.
-    if (!params.empty() && params[0] == "Install")
-    {
-        const wxString path = params.size() > 1 ? params[1] : wxString();
-        const wxString force = params.size() > 2 ? params[2] : wxString();
-        const bool forced = force.Lower() == "force";
-        (void)path.mb_str();
-        (void)forced;
-    }
+    // Start-up's choice: Install mode exactly when the first parameter is
+    // "Install"; forced only with a third parameter.
+    wxString path;
+    bool forced = false;
+    const bool install = CUpdaterApp::GetInstallRequest(params, path, forced);
+    if (install != (!params.empty() && params[0] == "Install"))
+        Fail("Install mode chosen wrongly");
+    if (forced && (!install || params.size() < 3))
+        Fail("force without a third parameter");
+    (void)path.mb_str();
     return 0;
 }

@@ -118,11 +118,11 @@ bool CUpdaterApp::OnInit(int argc, wxChar** argv)
     if (argc > 1)
     {
         params = ParseCommandLine(argc, argv);
-        if (!params.empty() && params[0] == "Install")
+        wxString installerPath;
+        bool force = false;
+        if (GetInstallRequest(params, installerPath, force))
         {
-            const wxString path = params.size() > 1 ? params[1] : wxString();
-            const wxString force = params.size() > 2 ? params[2] : wxString();
-            LaunchInstaller(path, force.Lower() == "force");
+            LaunchInstaller(installerPath, force);
             return false;
         }
     }
@@ -141,6 +141,17 @@ wxArrayString CUpdaterApp::ParseCommandLine(int argc, wxChar** argv)
     for (size_t i = 0; i < parser.GetParamCount(); ++i)
         params.Add(parser.GetParam(i));
     return params;
+}
+
+bool CUpdaterApp::GetInstallRequest(const wxArrayString& params, wxString& installerPath,
+                                    bool& force)
+{
+    if (params.empty() || params[0] != "Install")
+        return false;
+    installerPath = params.size() > 1 ? params[1] : wxString();
+    const wxString third = params.size() > 2 ? params[2] : wxString();
+    force = third.Lower() == "force";
+    return true;
 }
 
 bool CUpdaterApp::InitCheckMode(const wxArrayString& params)

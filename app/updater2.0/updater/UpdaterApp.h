@@ -46,6 +46,12 @@ public:
     // parser delivers them; empty when there are none or parsing fails.
     static wxArrayString ParseCommandLine(int argc, wxChar** argv);
 
+    // Install mode: the first parameter is "Install" (exactly); then the
+    // installer path (empty when missing) and whether the third parameter
+    // is "force" in any letter case.
+    static bool GetInstallRequest(const wxArrayString& params, wxString& installerPath,
+                                  bool& force);
+
     // Dispatches a task event to this object at once, on the caller's stack.
     void RaiseTaskEvent(wxEventType type, int32_t code, int64_t value);
 
