@@ -93,17 +93,6 @@ const std::string kNotReadableLog = LogOf(
     {"now downloading CheckUpdate.xml!", "download CheckUpdate.xml successed!",
      "Start parsing CheckUpdate.xml", "analy CheckUpdate.xml failed!", "ERROR: file corrupt"});
 
-std::set<std::string> AcceptorFilesInTmp()
-{
-    std::set<std::string> files;
-    glob_t found{};
-    if (::glob("/tmp/MEM_Acceptor_*", 0, nullptr, &found) == 0)
-        for (size_t i = 0; i < found.gl_pathc; ++i)
-            files.insert(found.gl_pathv[i]);
-    ::globfree(&found);
-    return files;
-}
-
 // A private mount namespace set up by a shell script (run as root inside
 // it) and kept open by a sleeping holder; what is mounted there vanishes
 // with the holder, which the destructor kills by its pid.
@@ -675,7 +664,7 @@ void ExpectCleanEnd(const CheckResult& result, const std::set<std::string>& acce
     EXPECT_EQ(result.strayFiles, std::vector<std::string>{});
     EXPECT_EQ(result.processesLeft, std::vector<pid_t>{});
     std::vector<std::string> newAcceptorFiles;
-    for (const std::string& file : AcceptorFilesInTmp())
+    for (const std::string& file : AcceptorPoolFiles())
         if (!acceptorsBefore.count(file))
             newAcceptorFiles.push_back(file);
     EXPECT_EQ(newAcceptorFiles, std::vector<std::string>{});
@@ -692,7 +681,7 @@ TEST_P(FaultMatrix, ClientLogStatusAndNothingLeft)
     if (!why.empty())
         GTEST_SKIP() << why;
 
-    const std::set<std::string> acceptors = AcceptorFilesInTmp();
+    const std::set<std::string> acceptors = AcceptorPoolFiles();
     const CheckResult result = m_run.Run(scene.updater, scene.setup, c.timeout);
     ExpectCleanEnd(result, acceptors);
     EXPECT_EQ(result.status.code, c.exitCode);
@@ -803,7 +792,7 @@ TEST(SlowFaultMatrix, ServerStallsAfterConnecting)
     CheckSetup setup;
     setup.manifestRoute = "/stall";
     setup.peerOptions.timeoutSeconds = 120;
-    const std::set<std::string> acceptors = AcceptorFilesInTmp();
+    const std::set<std::string> acceptors = AcceptorPoolFiles();
     const CheckResult result = run.Run(TARNWICK_UPDATER_HEADLESS, setup, 100s);
     ExpectCleanEnd(result, acceptors);
     EXPECT_EQ(result.status.code, 0);

@@ -39,17 +39,6 @@ public:
 };
 const auto* const g_ace = ::testing::AddGlobalTestEnvironment(new AceEnvironment);
 
-std::set<std::string> PoolFilesInTmp()
-{
-    std::set<std::string> files;
-    glob_t found{};
-    if (::glob("/tmp/MEM_Acceptor_*", 0, nullptr, &found) == 0)
-        for (size_t i = 0; i < found.gl_pathc; ++i)
-            files.insert(found.gl_pathv[i]);
-    ::globfree(&found);
-    return files;
-}
-
 // A plain TCP listener on a free loopback port.
 class Listener
 {
@@ -172,7 +161,7 @@ std::string Utf8(const wxString& text)
 class ClientLink : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_poolFilesBefore = PoolFilesInTmp(); }
+    void SetUp() override { m_poolFilesBefore = AcceptorPoolFiles(); }
     void TearDown() override
     {
         if (m_client)
@@ -180,7 +169,7 @@ protected:
             m_client->close();
             m_client.reset();
         }
-        const std::set<std::string> after = PoolFilesInTmp();
+        const std::set<std::string> after = AcceptorPoolFiles();
         for (const std::string& file : after)
             EXPECT_TRUE(m_poolFilesBefore.count(file)) << "left behind: " << file;
     }

@@ -1,11 +1,23 @@
 #include "ClientPeer.h"
 
 #include <csignal>
+#include <glob.h>
 #include <cstdio>
 #include <sstream>
 
 namespace TestSupport
 {
+std::set<std::string> AcceptorPoolFiles()
+{
+    std::set<std::string> files;
+    glob_t found{};
+    if (::glob("/tmp/MEM_Acceptor_*", 0, nullptr, &found) == 0)
+        for (size_t i = 0; i < found.gl_pathc; ++i)
+            files.insert(found.gl_pathv[i]);
+    ::globfree(&found);
+    return files;
+}
+
 PeerProcess::~PeerProcess()
 {
     if (!m_process.Running())

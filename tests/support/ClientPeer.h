@@ -5,11 +5,16 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace TestSupport
 {
+// Shared-memory files an ACE acceptor left in /tmp (ACE's default place;
+// a crashed end leaves them behind).
+std::set<std::string> AcceptorPoolFiles();
+
 // The reference client peer (tarnwick-client-peer) run as a child process,
 // with its output and the messages it received in a temporary folder.
 class PeerProcess
