@@ -190,12 +190,7 @@ TEST_P(CheckMode, ClientLogAndExitStatusAreExact)
     const auto& [updater, c] = GetParam();
     const CheckResult result = m_run.Run(updater, c.setup);
     EXPECT_TRUE(result.status.exited);
-    EXPECT_EQ(result.status.code, c.exitCode);
-    EXPECT_EQ(result.out, c.exitCode == 0 ? "update init" : "");
-    EXPECT_EQ(result.messages, c.messages);
-    EXPECT_EQ(result.logExists, c.log.has_value());
-    EXPECT_EQ(result.log, c.log.value_or(""));
-    EXPECT_EQ(result.manifestLeft, c.manifestLeft);
+    ExpectOutcome(result, c.exitCode, c.messages, c.log, c.manifestLeft);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 // the working folder, shared-memory files in /tmp, processes).
 #include "CheckRun.h"
 #include "ProxyServers.h"
+#include "TalkingListener.h"
 #include "TcpListener.h"
 
 #include <atomic>
@@ -129,47 +130,6 @@ private:
     Subprocess m_holder;
 };
 
-// Holds the client port and answers every connection once with `bytes`,
-// then keeps it open.
-class TalkingListener
-{
-public:
-    explicit TalkingListener(std::string bytes)
-        : m_listener(kClientPort), m_bytes(std::move(bytes)), m_thread([this] { Serve(); })
-    {
-        EXPECT_TRUE(m_listener.Ok()) << "port " << kClientPort << " is busy";
-    }
-    ~TalkingListener()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    TalkingListener(const TalkingListener&) = delete;
-    TalkingListener& operator=(const TalkingListener&) = delete;
-
-    int Accepted() const { return m_accepted; }
-
-private:
-    void Serve()
-    {
-        while (!m_stop && m_listener.Ok())
-        {
-            if (m_listener.Accept())
-            {
-                ++m_accepted;
-                m_listener.SendToAccepted(m_bytes);
-            }
-            SleepFor(5ms);
-        }
-    }
-
-    TcpListener m_listener;
-    std::string m_bytes;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_accepted{0};
-    std::thread m_thread;
-};
-
 // What a row sets up around its run. Everything in it lives until the
 // row's checks are done.
 struct Scene
@@ -245,7 +205,7 @@ void HoldClientPort(Scene& scene)
     EXPECT_TRUE(listener->Ok()) << "port " << kClientPort << " is busy";
     scene.setup.peer = false;
     scene.keep.push_back(listener);
-    scene.check = [listener](const CheckResult&) { EXPECT_FALSE(listener->Accept()); };
+    scene.check = [listener](const CheckResult&) { EXPECT_EQ(listener->Accept(), -1); };
 }
 
 std::function<void(const CheckResult&)> BoundedMemory(long megabytes)
@@ -411,6 +371,7 @@ std::vector<FaultCase> Cases()
     cases.push_back({"GarbageOnTheClientPort", false,
                      [](Scene& scene) {
                          auto listener = std::make_shared<TalkingListener>(
+                             kClientPort,
                              "HTTP/1.1 200 OK\r\n\r\n" + std::string(64, '\xff'));
                          scene.setup.peer = false;
                          scene.keep.push_back(listener);
@@ -432,7 +393,8 @@ std::vector<FaultCase> Cases()
              const uint16_t length = static_cast<uint16_t>(name.size() + 1);
              bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
              bytes += name + '\0';
-             auto listener = std::make_shared<TalkingListener>(bytes);
+             auto listener = std::make_shared<TalkingListener>(kClientPort, bytes);
+             EXPECT_TRUE(listener->Ok()) << "port " << kClientPort << " is busy";
              scene.setup.peer = false;
              scene.keep.insert(scene.keep.end(), {folder, listener});
              scene.check = [listener, name](const CheckResult&) {
@@ -684,12 +646,7 @@ TEST_P(FaultMatrix, ClientLogStatusAndNothingLeft)
     const std::set<std::string> acceptors = AcceptorPoolFiles();
     const CheckResult result = m_run.Run(scene.updater, scene.setup, c.timeout);
     ExpectCleanEnd(result, acceptors);
-    EXPECT_EQ(result.status.code, c.exitCode);
-    EXPECT_EQ(result.out, c.exitCode == 0 ? "update init" : "");
-    EXPECT_EQ(result.messages, c.messages);
-    EXPECT_EQ(result.logExists, c.log.has_value());
-    EXPECT_EQ(result.log, c.log.value_or(""));
-    EXPECT_EQ(result.manifestLeft, c.manifestLeft);
+    ExpectOutcome(result, c.exitCode, c.messages, c.log, c.manifestLeft);
     if (scene.setup.peer && c.peerExit)
     {
         ASSERT_TRUE(result.peerStatus) << "the client peer still runs";
@@ -778,7 +735,7 @@ TEST_P(FaultMatrixExecutables, InstallerPathWithBlanksQuotesAndShellCharacters)
     EXPECT_TRUE(std::filesystem::is_empty(work.Path()));
     EXPECT_FALSE(FileExists(home / "INJECTED"));
     EXPECT_FALSE(FileExists(folder + "/INJECTED"));
-    EXPECT_FALSE(client.Accept());
+    EXPECT_EQ(client.Accept(), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Executables, FaultMatrixExecutables,

@@ -71,7 +71,7 @@ TEST_P(Startup, InstallModeStartsTheInstallerWithItsSwitchesAndEnds)
                                           c.installValue + "\n")
             << c.installValue;
         EXPECT_FALSE(FileExists(TempFolder() + "update.txt"));
-        EXPECT_FALSE(client.Accept());
+        EXPECT_EQ(client.Accept(), -1);
     }
 }
 

@@ -3,23 +3,19 @@
 #include "AceLogCapture.h"
 #include "ClientPeer.h"
 #include "Platform.h"
+#include "ProxyServers.h"
 #include "Subprocess.h"
+#include "TalkingListener.h"
 #include "TempDir.h"
 #include "UpdateClient.h"
 
 #include <ace/Init_ACE.h>
 #include <ace/TP_Reactor.h>
-#include <arpa/inet.h>
-#include <atomic>
 #include <filesystem>
 #include <glob.h>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
 #include <set>
-#include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -38,86 +34,6 @@ public:
     void TearDown() override { ACE::fini(); }
 };
 const auto* const g_ace = ::testing::AddGlobalTestEnvironment(new AceEnvironment);
-
-// A plain TCP listener on a free loopback port.
-class Listener
-{
-public:
-    Listener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), size) == 0 &&
-            ::listen(m_fd, 4) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
-            m_port = ntohs(addr.sin_port);
-    }
-    ~Listener() { ::close(m_fd); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    unsigned short Port() const { return m_port; }
-    int Fd() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-    unsigned short m_port = 0;
-};
-
-// A port that nobody listens on.
-unsigned short FreePort()
-{
-    Listener listener;
-    return listener.Port();
-}
-
-// Accepts connections and answers each with `reply`, then says nothing
-// more until it is destroyed.
-class FakeAcceptor
-{
-public:
-    explicit FakeAcceptor(std::string reply) : m_reply(std::move(reply))
-    {
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~FakeAcceptor()
-    {
-        m_stop = true;
-        m_thread.join();
-        for (int fd : m_accepted)
-            ::close(fd);
-    }
-    FakeAcceptor(const FakeAcceptor&) = delete;
-    FakeAcceptor& operator=(const FakeAcceptor&) = delete;
-
-    unsigned short Port() const { return m_listener.Port(); }
-
-private:
-    void Serve()
-    {
-        while (!m_stop)
-        {
-            pollfd wait{m_listener.Fd(), POLLIN, 0};
-            if (::poll(&wait, 1, 50) != 1)
-                continue;
-            const int fd = ::accept(m_listener.Fd(), nullptr, nullptr);
-            if (fd < 0)
-                continue;
-            m_accepted.push_back(fd);
-            if (!m_reply.empty())
-                (void)!::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
-        }
-    }
-
-    Listener m_listener;
-    std::string m_reply;
-    std::atomic<bool> m_stop{false};
-    std::vector<int> m_accepted;
-    std::thread m_thread;
-};
 
 // Records every piece that the updater's handler is given.
 class RecordingHandler : public CClientHandler
@@ -303,7 +219,7 @@ TEST_F(ClientLink, AfterThePeerClosedSendTextFailsAndTheProcessLivesOn)
 
 TEST_F(ClientLink, ConnectWithNobodyListeningFailsAtOnce)
 {
-    const unsigned short port = FreePort();
+    const unsigned short port = FreeLoopbackPort();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Client().connect(port));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -396,7 +312,7 @@ TEST_P(ConnectToABadListener, FailsWithinItsTimeAndWritesNothing)
                        static_cast<int>(name.size() >> 8)}) +
                 name;
     }
-    FakeAcceptor listener(reply);
+    TalkingListener listener(0, reply);
 
     const auto oldCwd = std::filesystem::current_path();
     std::filesystem::current_path(cwd.Path());

@@ -4,6 +4,7 @@
 #include "TcpListener.h"
 
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace TestSupport
 {
@@ -105,6 +106,18 @@ CheckResult CheckRun::Run(const std::string& updater, const CheckSetup& setup,
          it.increment(error))
         result.strayFiles.push_back(it->path().filename().string());
     return result;
+}
+
+void ExpectOutcome(const CheckResult& result, int exitCode,
+                   const std::vector<std::string>& messages,
+                   const std::optional<std::string>& log, bool manifestLeft)
+{
+    EXPECT_EQ(result.status.code, exitCode);
+    EXPECT_EQ(result.out, exitCode == 0 ? "update init" : "");
+    EXPECT_EQ(result.messages, messages);
+    EXPECT_EQ(result.logExists, log.has_value());
+    EXPECT_EQ(result.log, log.value_or(""));
+    EXPECT_EQ(result.manifestLeft, manifestLeft);
 }
 
 std::string ExpectedLog(const std::vector<std::string>& lines)

@@ -79,6 +79,13 @@ private:
     std::string m_viewRoot;
 };
 
+// Checks the run's exit status, standard output ("update init" exactly
+// when it reached its main loop), the client's messages, the log (nullopt:
+// no log file) and whether the manifest file was left, as test failures.
+void ExpectOutcome(const CheckResult& result, int exitCode,
+                   const std::vector<std::string>& messages,
+                   const std::optional<std::string>& log, bool manifestLeft);
+
 // The update log's bytes for these lines: the header start-up writes, then
 // each line, every line preceded by CR LF.
 std::string ExpectedLog(const std::vector<std::string>& lines);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,12 +19,15 @@ TcpListener::TcpListener(unsigned short port)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0)
+    socklen_t size = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
     {
         ::close(fd);
         return;
     }
     m_fd = fd;
+    m_port = ntohs(addr.sin_port);
 }
 
 TcpListener::~TcpListener()
@@ -34,18 +38,14 @@ TcpListener::~TcpListener()
         ::close(m_fd);
 }
 
-bool TcpListener::Accept()
+int TcpListener::Accept(std::chrono::milliseconds wait)
 {
+    pollfd ready{m_fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1)
+        return -1;
     const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-        return false;
-    m_accepted.push_back(fd);
-    return true;
-}
-
-void TcpListener::SendToAccepted(const std::string& bytes)
-{
-    for (const int fd : m_accepted)
-        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (fd >= 0)
+        m_accepted.push_back(fd);
+    return fd;
 }
 } // namespace TestSupport

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <string>
+#include <chrono>
 #include <vector>
 
 namespace TestSupport
 {
-// A plain TCP listener on 127.0.0.1:port. The kernel completes connections
-// into its backlog, so it serves as the connectivity probe's target; it can
-// also play a client that accepts and then stays silent or talks garbage.
+// A plain TCP listener on 127.0.0.1:port (0: a free port; Port() tells
+// which). The kernel completes connections into its backlog, so it serves
+// as the connectivity probe's target; it can also play a client that
+// accepts and then stays silent.
 class TcpListener
 {
 public:
@@ -17,14 +18,14 @@ public:
     TcpListener& operator=(const TcpListener&) = delete;
 
     bool Ok() const { return m_fd >= 0; }
-    // Accepts a waiting connection, if any, without waiting; the connection
-    // is kept open until destruction. Returns whether one was accepted.
-    bool Accept();
-    // Sends bytes on every accepted connection.
-    void SendToAccepted(const std::string& bytes);
+    unsigned short Port() const { return m_port; }
+    // Accepts a connection, waiting at most `wait` for one; the connection
+    // is kept open until destruction. Returns it, or -1 when none came.
+    int Accept(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
 private:
     int m_fd = -1;
+    unsigned short m_port = 0;
     std::vector<int> m_accepted;
 };
 } // namespace TestSupport
