@@ -1,5 +1,7 @@
 // tarnwick-bench-download URL PATH: one DownloadFile transfer, directly (no
-// proxy), as the check task makes it. Exit status 0 when it succeeded.
+// proxy), as the check task makes it but without its size and time limits
+// (it streams bodies far past the manifest's). Exit status 0 when it
+// succeeded.
 #include "DownloadFile.h"
 #include "Platform.h"
 #include "ProxySetting.h"
@@ -17,7 +19,9 @@ int main(int argc, char** argv)
     Platform::PrepareProcess();
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
         return 1;
-    const bool ok = DownloadFile(wxString(argv[1]), wxString(argv[2]), CProxySetting());
+    const CDownloadLimits unbounded{0, DOWNLOAD_STALL_SECONDS, 0};
+    const bool ok =
+        DownloadFile(wxString(argv[1]), wxString(argv[2]), CProxySetting(), unbounded);
     curl_global_cleanup();
     return ok ? 0 : 1;
 }

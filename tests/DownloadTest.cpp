@@ -41,6 +41,20 @@ std::string ProxyText(const std::string& type, unsigned short port, const std::s
     return "ProxyHost=127.0.0.1,Port=" + std::to_string(port) + ",Type=" + type + extra;
 }
 
+// A download as the check task makes it.
+bool Fetch(const wxString& url, const wxString& path, const CProxySetting& proxy)
+{
+    return DownloadFile(url, path, proxy, ManifestDownloadLimits());
+}
+
+// The check task's limits with another stall limit.
+CDownloadLimits StallAfter(long seconds)
+{
+    CDownloadLimits limits = ManifestDownloadLimits();
+    limits.stallSeconds = seconds;
+    return limits;
+}
+
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -84,7 +98,7 @@ protected:
     // connection (connections are logged in the order they are accepted).
     void ExpectNoConnectionSoFar()
     {
-        ASSERT_TRUE(DownloadFile(Url("/sentinel.txt"), m_dir / "sentinel", CProxySetting()));
+        ASSERT_TRUE(Fetch(Url("/sentinel.txt"), m_dir / "sentinel", CProxySetting()));
         EXPECT_EQ(m_server.ConnectionCount(), 1) << m_server.LogText();
     }
 
@@ -94,11 +108,11 @@ protected:
 
 TEST_F(Download, StoresTheBodyByteForByte)
 {
-    EXPECT_TRUE(DownloadFile(Url("/CheckUpdate.xml"), Target(), CProxySetting()));
+    EXPECT_TRUE(Fetch(Url("/CheckUpdate.xml"), Target(), CProxySetting()));
     EXPECT_EQ(ReadFile(Target()), kManifest);
-    EXPECT_TRUE(DownloadFile(Url("/bytes.bin"), Target(), CProxySetting()));
+    EXPECT_TRUE(Fetch(Url("/bytes.bin"), Target(), CProxySetting()));
     EXPECT_EQ(ReadFile(Target()), AllBytes());
-    EXPECT_TRUE(DownloadFile(Url("/big?bytes=3000000"), Target(), CProxySetting()));
+    EXPECT_TRUE(Fetch(Url("/big?bytes=3000000"), Target(), CProxySetting()));
     EXPECT_EQ(ReadFile(Target()).size(), 3000000u);
 }
 
@@ -108,7 +122,7 @@ TEST_F(Download, OnlyTheSchemeHttpAsWrittenIsFetched)
     for (const std::string& url : {"https://" + rest, "HTTP://" + rest, "Http://" + rest,
                                    "ftp://" + rest, rest, std::string()})
     {
-        EXPECT_FALSE(DownloadFile(url, Target(), CProxySetting())) << url;
+        EXPECT_FALSE(Fetch(url, Target(), CProxySetting())) << url;
         EXPECT_FALSE(FileExists(Target())) << url;
     }
     ExpectNoConnectionSoFar();
@@ -117,7 +131,7 @@ TEST_F(Download, OnlyTheSchemeHttpAsWrittenIsFetched)
 TEST_F(Download, AMissingFolderFailsBeforeAnyConnection)
 {
     const std::string target = m_dir / "missing/CheckUpdate.xml";
-    EXPECT_FALSE(DownloadFile(Url("/CheckUpdate.xml"), target, CProxySetting()));
+    EXPECT_FALSE(Fetch(Url("/CheckUpdate.xml"), target, CProxySetting()));
     EXPECT_FALSE(FileExists(target));
     ExpectNoConnectionSoFar();
 }
@@ -126,18 +140,18 @@ TEST_F(Download, AnHttpErrorStatusIsAFinishedTransferThatKeepsThePage)
 {
     for (const std::string code : {"404", "500"})
     {
-        EXPECT_TRUE(DownloadFile(Url("/status/" + code), Target(), CProxySetting())) << code;
+        EXPECT_TRUE(Fetch(Url("/status/" + code), Target(), CProxySetting())) << code;
         const std::string page = ReadFile(Target());
         EXPECT_TRUE(Contains(page, "<html")) << page;
         EXPECT_TRUE(Contains(page, "Error code: " + code)) << page;
     }
-    EXPECT_TRUE(DownloadFile(Url("/no-such-file.xml"), Target(), CProxySetting()));
+    EXPECT_TRUE(Fetch(Url("/no-such-file.xml"), Target(), CProxySetting()));
     EXPECT_TRUE(Contains(ReadFile(Target()), "Error code: 404"));
 }
 
 TEST_F(Download, ABodyCutShortFailsAndKeepsWhatArrived)
 {
-    EXPECT_FALSE(DownloadFile(Url("/cutoff"), Target(), CProxySetting()));
+    EXPECT_FALSE(Fetch(Url("/cutoff"), Target(), CProxySetting()));
     EXPECT_EQ(ReadFile(Target()), std::string(100, 'x'));
 }
 
@@ -146,7 +160,7 @@ TEST_F(Download, AServerThatGoesSilentIsGivenUp)
     for (const std::string path : {"/stall", "/stall-after-headers"})
     {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(DownloadHttpFile(Url(path), Target(), CProxySetting(), 2)) << path;
+        EXPECT_FALSE(DownloadHttpFile(Url(path), Target(), CProxySetting(), StallAfter(2))) << path;
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_GE(elapsed, 1500ms) << path; // it was the stall limit that ended it
         EXPECT_LT(elapsed, 30s) << path;
@@ -157,7 +171,7 @@ TEST_F(Download, AServerThatGoesSilentIsGivenUp)
 TEST_F(Download, ASlowTransferThatKeepsMovingIsNotCutOff)
 {
     // Four seconds of a few bytes every half second, against a 2 s stall limit.
-    EXPECT_TRUE(DownloadHttpFile(Url("/slow?seconds=4"), Target(), CProxySetting(), 2));
+    EXPECT_TRUE(DownloadHttpFile(Url("/slow?seconds=4"), Target(), CProxySetting(), StallAfter(2)));
     std::string expected;
     for (int i = 0; i < 8; ++i)
         expected += "slow\n";
@@ -169,7 +183,7 @@ TEST_F(Download, ASlowTransferThatKeepsMovingIsNotCutOff)
 TEST_F(Download, DISABLED_AServerSilentForSixtySecondsIsGivenUp)
 {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(DownloadFile(Url("/stall"), Target(), CProxySetting()));
+    EXPECT_FALSE(Fetch(Url("/stall"), Target(), CProxySetting()));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, 59s);
     EXPECT_LT(elapsed, 120s);
@@ -182,14 +196,14 @@ TEST_F(Download, TheUrlMustFit1023BytesInTheLocalesEncoding)
     const std::string tooLong = fits + "a";
     ASSERT_EQ(fits.size(), 1023u);
 
-    EXPECT_FALSE(DownloadFile(tooLong, Target(), CProxySetting()));
+    EXPECT_FALSE(Fetch(tooLong, Target(), CProxySetting()));
     EXPECT_FALSE(FileExists(Target()));
     {
         ScopedCType c("C");
         ASSERT_TRUE(c.Ok());
         // "é" has no form in the C locale's character set.
         EXPECT_FALSE(
-            DownloadFile(wxString::FromUTF8(base + "\xC3\xA9"), Target(), CProxySetting()));
+            Fetch(wxString::FromUTF8(base + "\xC3\xA9"), Target(), CProxySetting()));
         EXPECT_FALSE(FileExists(Target()));
     }
     ExpectNoConnectionSoFar();
@@ -199,12 +213,12 @@ TEST_F(Download, TheUrlMustFit1023BytesInTheLocalesEncoding)
     ASSERT_TRUE(utf8.Ok());
     const std::string ascii1021 = base + std::string(1021 - base.size(), 'a');
     EXPECT_FALSE(
-        DownloadFile(wxString::FromUTF8(ascii1021 + "a\xC3\xA9"), Target(), CProxySetting()));
+        Fetch(wxString::FromUTF8(ascii1021 + "a\xC3\xA9"), Target(), CProxySetting()));
     EXPECT_FALSE(FileExists(Target()));
     EXPECT_EQ(m_server.ConnectionCount(), 1);
     EXPECT_TRUE(
-        DownloadFile(wxString::FromUTF8(ascii1021 + "\xC3\xA9"), Target(), CProxySetting()));
-    EXPECT_TRUE(DownloadFile(fits, Target(), CProxySetting()));
+        Fetch(wxString::FromUTF8(ascii1021 + "\xC3\xA9"), Target(), CProxySetting()));
+    EXPECT_TRUE(Fetch(fits, Target(), CProxySetting()));
     EXPECT_TRUE(Contains(ReadFile(Target()), "Error code: 404"));
     EXPECT_EQ(m_server.ConnectionCount(), 3);
 }
@@ -213,8 +227,8 @@ TEST_F(Download, AWriteErrorFailsTheDownload)
 {
     // Writes to /dev/full fail with "no space left". A large body fails in
     // fwrite; a small one stays in the stdio buffer until fclose.
-    EXPECT_FALSE(DownloadFile(Url("/big?bytes=1000000"), "/dev/full", CProxySetting()));
-    EXPECT_FALSE(DownloadFile(Url("/CheckUpdate.xml"), "/dev/full", CProxySetting()));
+    EXPECT_FALSE(Fetch(Url("/big?bytes=1000000"), "/dev/full", CProxySetting()));
+    EXPECT_FALSE(Fetch(Url("/CheckUpdate.xml"), "/dev/full", CProxySetting()));
     EXPECT_EQ(m_server.ConnectionCount(), 2);
 }
 
@@ -223,7 +237,7 @@ TEST_F(Download, AnHttpProxyCarriesTheTransferThroughATunnel)
     TinyProxy proxy;
     ASSERT_TRUE(proxy.Start());
     EXPECT_TRUE(
-        DownloadFile(Url("/CheckUpdate.xml"), Target(), Proxy(ProxyText("HTTP", proxy.Port()))));
+        Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(ProxyText("HTTP", proxy.Port()))));
     EXPECT_EQ(ReadFile(Target()), kManifest);
     const std::string log = proxy.LogText();
     EXPECT_TRUE(Contains(log, "CONNECT 127.0.0.1:" + std::to_string(m_server.Port()) + " HTTP/1.1"))
@@ -246,7 +260,7 @@ TEST_F(Download, AnHttpProxyWithBasicAuthentication)
                           Case{",Authentication=false,UserName=updater,Password=s3cret", false}})
     {
         const size_t before = proxy.LogText().size();
-        EXPECT_EQ(DownloadFile(Url("/CheckUpdate.xml"), Target(),
+        EXPECT_EQ(Fetch(Url("/CheckUpdate.xml"), Target(),
                                Proxy(ProxyText("HTTP", proxy.Port(), c.extra))),
                   c.result)
             << c.extra;
@@ -278,7 +292,7 @@ TEST_F(Download, ProxyCredentialsAreSentOnlyWhenAuthenticationIsOn)
           Case{",Authentication=True,UserName=bob,Password=s3cret", ""}})
     {
         const size_t before = fakeProxy.LogText().size();
-        EXPECT_FALSE(DownloadFile(Url("/CheckUpdate.xml"), Target(),
+        EXPECT_FALSE(Fetch(Url("/CheckUpdate.xml"), Target(),
                                   Proxy(ProxyText("HTTP", fakeProxy.Port(), c.extra))));
         const std::string log = fakeProxy.LogText().substr(before);
         EXPECT_TRUE(Contains(log, "CONNECT 127.0.0.1:" + std::to_string(m_server.Port()))) << log;
@@ -301,7 +315,7 @@ TEST_F(Download, AProxyPortLibcurlRefusesFailsTheDownload)
     {
         const std::string text = "ProxyHost=127.0.0.1:" + std::to_string(fakeProxy.Port()) +
                                  ",Port=" + port + ",Type=HTTP";
-        EXPECT_FALSE(DownloadFile(Url("/CheckUpdate.xml"), Target(), Proxy(text))) << text;
+        EXPECT_FALSE(Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(text))) << text;
     }
     EXPECT_EQ(fakeProxy.ConnectionCount(), 0) << fakeProxy.LogText();
     EXPECT_EQ(m_server.ConnectionCount(), 0);
@@ -321,7 +335,7 @@ TEST_F(Download, SocksProxiesWithoutLoginCarryTheTransfer)
     {
         const size_t before = dante.LogText().size();
         EXPECT_TRUE(
-            DownloadFile(Url("/CheckUpdate.xml"), Target(), Proxy(ProxyText(c.type, dante.Port()))))
+            Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(ProxyText(c.type, dante.Port()))))
             << c.type;
         EXPECT_EQ(ReadFile(Target()), kManifest);
         // danted may write its lines just after the transfer ends.
@@ -352,7 +366,7 @@ TEST_F(Download, Socks5WithLogin)
                           Case{",UserName=updater,Password=s3cret", false}})
     {
         const size_t before = socks.LogText().size();
-        EXPECT_EQ(DownloadFile(Url("/CheckUpdate.xml"), Target(),
+        EXPECT_EQ(Fetch(Url("/CheckUpdate.xml"), Target(),
                                Proxy(ProxyText("SOCKET5", socks.Port(), c.extra))),
                   c.result)
             << c.extra;
@@ -376,7 +390,7 @@ TEST_F(Download, AnEmptySocksHostConnectsDirectly)
     // Nothing listens on the proxy port: only a direct connection succeeds.
     const unsigned short unused = FreeLoopbackPort();
     const std::string text = "ProxyHost=,Port=" + std::to_string(unused) + ",Type=SOCKET5";
-    EXPECT_TRUE(DownloadFile(Url("/CheckUpdate.xml"), Target(), Proxy(text)));
+    EXPECT_TRUE(Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(text)));
     EXPECT_EQ(ReadFile(Target()), kManifest);
     EXPECT_EQ(m_server.ConnectionCount(), 1);
 }
@@ -387,7 +401,7 @@ TEST_F(Download, AProxyThatDoesNotAnswerFails)
     for (const std::string type : {"HTTP", "SOCKET4", "SOCKET5"})
     {
         EXPECT_FALSE(
-            DownloadFile(Url("/CheckUpdate.xml"), Target(), Proxy(ProxyText(type, unused))))
+            Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(ProxyText(type, unused))))
             << type;
         EXPECT_EQ(ReadFile(Target()), "") << type;
     }

@@ -2,7 +2,9 @@
 
 // Constants of the build. CURRENT_VERSION is the client version this updater
 // belongs to; the others come from the CMake cache (TARNWICK_UPDATE_HOST,
-// TARNWICK_PROBE_HOST, TARNWICK_PROBE_PORT) through BuildSettings.cpp.in.
+// TARNWICK_PROBE_HOST, TARNWICK_PROBE_PORT) through BuildSettings.cpp.in,
+// as do the manifest download's limits (ManifestDownloadLimits, declared in
+// DownloadFile.h).
 
 inline constexpr char CURRENT_VERSION[] = "2" "." "0" "." "1" "." "090818";
 

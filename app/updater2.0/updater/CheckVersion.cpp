@@ -59,7 +59,8 @@ wxThread::ExitCode CCheckVersion::Entry()
 
     Log("now downloading CheckUpdate.xml!");
     const CProxySetting direct;
-    if (!DownloadFile(UPDATE_URL, GetManifestPath(), m_proxy ? *m_proxy : direct))
+    if (!DownloadFile(UPDATE_URL, GetManifestPath(), m_proxy ? *m_proxy : direct,
+                      ManifestDownloadLimits()))
     {
         Log("download CheckUpdate.xml failed!");
         PostTaskEvent(EVT_TASK_ERROR, ERROR_SERVER, 0);

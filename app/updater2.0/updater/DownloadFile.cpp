@@ -68,9 +68,25 @@ bool ToLocal(const wxString& text, std::string& out)
     return true;
 }
 
-size_t WriteCallback(char* data, size_t size, size_t count, void* file)
+// Where the write callback puts the body, and how much it may put there.
+struct CSink
 {
-    return WriteData(data, size, count, static_cast<FILE*>(file)) * size;
+    FILE* file;
+    long long maxBytes; // 0: no limit
+    long long written;
+};
+
+size_t WriteCallback(char* data, size_t size, size_t count, void* userData)
+{
+    CSink& sink = *static_cast<CSink*>(userData);
+    const long long bytes = static_cast<long long>(size * count);
+    // A body without an announced length (or longer than announced) is cut
+    // off here; the piece that would pass the limit is not written.
+    if (sink.maxBytes > 0 && bytes > sink.maxBytes - sink.written)
+        return 0;
+    const size_t items = WriteData(data, size, count, sink.file);
+    sink.written += static_cast<long long>(items * size);
+    return items * size;
 }
 
 long ProxyType(CProxySetting::ProxyType type)
@@ -89,16 +105,23 @@ long ProxyType(CProxySetting::ProxyType type)
 // The options of one transfer, in the order libcurl is given them. Any
 // option libcurl refuses (a port outside 0..65535, say) fails the download
 // rather than sending it somewhere else.
-bool SetOptions(CURL* curl, const char* url, FILE* file, const CProxySetting& proxy,
-                const std::string& host, const std::string& credentials, long stallSeconds)
+bool SetOptions(CURL* curl, const char* url, CSink* sink, const CProxySetting& proxy,
+                const std::string& host, const std::string& credentials,
+                const CDownloadLimits& limits)
 {
     bool ok = curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK;
-    ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEDATA, file) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK;
     // A server or proxy that goes silent would otherwise hold the check forever.
     ok = ok && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds) == CURLE_OK;
+    // A body that trickles in just above the stall rule must still end.
+    ok = ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.totalSeconds) == CURLE_OK;
+    // A body announced longer than the limit is refused before any of it
+    // is written.
+    ok = ok && curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                                static_cast<curl_off_t>(limits.maxBytes)) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK;
     if (!ok || proxy.GetType() == CProxySetting::PROXY_NONE)
         return ok;
@@ -117,16 +140,18 @@ bool SetOptions(CURL* curl, const char* url, FILE* file, const CProxySetting& pr
 }
 } // namespace
 
-bool DownloadFile(wxString url, wxString path, const CProxySetting& proxy)
+bool DownloadFile(wxString url, wxString path, const CProxySetting& proxy,
+                  const CDownloadLimits& limits)
 {
     // wxURL parses its scheme as wxURI does, but would also build a socket
     // object for it on this (worker) thread.
     if (wxURI(url).GetScheme() != "http")
         return false;
-    return DownloadHttpFile(url, path, proxy);
+    return DownloadHttpFile(url, path, proxy, limits);
 }
 
-bool DownloadHttpFile(wxString url, wxString path, const CProxySetting& proxy, long stallSeconds)
+bool DownloadHttpFile(wxString url, wxString path, const CProxySetting& proxy,
+                      const CDownloadLimits& limits)
 {
     std::string localUrl;
     if (!ToLocal(url, localUrl) || localUrl.size() >= kUrlBufferSize)
@@ -153,8 +178,8 @@ bool DownloadHttpFile(wxString url, wxString path, const CProxySetting& proxy, l
     CurlHandle curl(curl_easy_init());
     if (!curl)
         return false;
-    if (!SetOptions(curl.get(), urlBuffer.data(), file.Get(), proxy, host, credentials,
-                    stallSeconds))
+    CSink sink{file.Get(), limits.maxBytes, 0};
+    if (!SetOptions(curl.get(), urlBuffer.data(), &sink, proxy, host, credentials, limits))
         return false;
     const CURLcode result = curl_easy_perform(curl.get());
     curl.reset();
