@@ -1,6 +1,7 @@
 // The download against real local servers and proxies on loopback.
 #include "DownloadFile.h"
 #include "HttpTestServer.h"
+#include "PlantedFile.h"
 #include "ProxyServers.h"
 #include "ProxySetting.h"
 #include "Subprocess.h"
@@ -9,8 +10,11 @@
 #include <chrono>
 #include <clocale>
 #include <curl/curl.h>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
+#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 using namespace TestSupport;
@@ -114,6 +118,8 @@ TEST_F(Download, StoresTheBodyByteForByte)
     EXPECT_EQ(ReadFile(Target()), AllBytes());
     EXPECT_TRUE(Fetch(Url("/big?bytes=3000000"), Target(), CProxySetting()));
     EXPECT_EQ(ReadFile(Target()).size(), 3000000u);
+    EXPECT_TRUE(Fetch(Url("/CheckUpdate.xml"), Target(), CProxySetting()));
+    EXPECT_EQ(ReadFile(Target()), kManifest); // the longer file was truncated
 }
 
 TEST_F(Download, OnlyTheSchemeHttpAsWrittenIsFetched)
@@ -223,13 +229,130 @@ TEST_F(Download, TheUrlMustFit1023BytesInTheLocalesEncoding)
     EXPECT_EQ(m_server.ConnectionCount(), 3);
 }
 
+// A file size limit for this process (writes past it fail with EFBIG, as on
+// a full disk), restored with the signal it raises at the end of the scope.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        m_ok = ::getrlimit(RLIMIT_FSIZE, &m_previous) == 0;
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~ScopedFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    bool Ok() const { return m_ok; }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = SIG_DFL;
+    bool m_ok = false;
+};
+
 TEST_F(Download, AWriteErrorFailsTheDownload)
 {
-    // Writes to /dev/full fail with "no space left". A large body fails in
-    // fwrite; a small one stays in the stdio buffer until fclose.
-    EXPECT_FALSE(Fetch(Url("/big?bytes=1000000"), "/dev/full", CProxySetting()));
-    EXPECT_FALSE(Fetch(Url("/CheckUpdate.xml"), "/dev/full", CProxySetting()));
+    // A large body fails in fwrite; a small one stays in the stdio buffer
+    // until fclose.
+    ScopedFileSizeLimit limit(10);
+    ASSERT_TRUE(limit.Ok());
+    EXPECT_FALSE(Fetch(Url("/big?bytes=1000000"), Target(), CProxySetting()));
+    EXPECT_FALSE(Fetch(Url("/CheckUpdate.xml"), Target(), CProxySetting()));
     EXPECT_EQ(m_server.ConnectionCount(), 2);
+}
+
+TEST_F(Download, ATargetThatIsNotARegularFileIsNeitherFollowedNorOpened)
+{
+    for (const PlantedFile::Kind kind : kAllPlantedKinds)
+    {
+        const std::string target = m_dir / (std::string(KindName(kind)) + ".xml");
+        PlantedFile planted;
+        ASSERT_TRUE(planted.Plant(kind, target)) << KindName(kind);
+        bool result = true;
+        EXPECT_TRUE(planted.RunsWithoutBlocking(
+            [&] { result = Fetch(Url("/CheckUpdate.xml"), target, CProxySetting()); }))
+            << KindName(kind);
+        EXPECT_FALSE(result) << KindName(kind);
+        EXPECT_TRUE(planted.Untouched()) << KindName(kind);
+    }
+    // A device is not a regular file either.
+    EXPECT_FALSE(Fetch(Url("/CheckUpdate.xml"), "/dev/null", CProxySetting()));
+    ExpectNoConnectionSoFar();
+}
+
+// What a transfer left behind under a size limit.
+struct SizeCase
+{
+    std::string name;
+    std::string route;
+    std::optional<long long> limit; // nullopt: the check task's own; 0: none
+    bool result;
+    long long left; // bytes in the file afterwards
+};
+
+class DownloadSizeLimit : public Download, public ::testing::WithParamInterface<SizeCase>
+{
+};
+
+TEST_P(DownloadSizeLimit, ABodyPastTheLimitIsAFailedDownloadCutAtTheLimit)
+{
+    const SizeCase& c = GetParam();
+    CDownloadLimits limits = ManifestDownloadLimits();
+    limits.maxBytes = c.limit.value_or(limits.maxBytes);
+    EXPECT_EQ(DownloadFile(Url(c.route), Target(), CProxySetting(), limits), c.result);
+    const std::string left = ReadFile(Target());
+    ASSERT_EQ(static_cast<long long>(left.size()), c.left);
+    // What was kept is the body's start: bytes 0, 1, ..., 255, 0, ...
+    for (size_t i = 0; i < left.size(); i += 4099)
+        ASSERT_EQ(static_cast<unsigned char>(left[i]), i % 256) << i;
+    EXPECT_EQ(m_server.ConnectionCount(), 1);
+}
+
+const long long kManifestMax = ManifestDownloadLimits().maxBytes;
+const std::string kManifestMaxText = std::to_string(kManifestMax);
+const std::string kPastManifestMax = std::to_string(kManifestMax + 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadSizeLimit,
+    ::testing::Values(
+        // Announced longer than the limit: refused before the body is written.
+        SizeCase{"AnnouncedOneByteTooLong", "/big?bytes=65537", 65536, false, 0},
+        SizeCase{"AnnouncedFarTooLong", "/big?bytes=100000000", 65536, false, 0},
+        SizeCase{"AnnouncedPastTheManifestLimit", "/big?bytes=" + kPastManifestMax, {}, false, 0},
+        // Not announced: written up to the limit, then cut off.
+        SizeCase{"UnannouncedOneByteTooLong", "/big?bytes=65537&length=none", 65536, false, 65536},
+        SizeCase{"Endless", "/endless", 65536, false, 65536},
+        SizeCase{"EndlessPastTheManifestLimit", "/endless", {}, false, kManifestMax},
+        // Exactly the limit is accepted, announced or not.
+        SizeCase{"AnnouncedExactly", "/big?bytes=65536", 65536, true, 65536},
+        SizeCase{"UnannouncedExactly", "/big?bytes=65536&length=none", 65536, true, 65536},
+        SizeCase{"AnnouncedExactlyTheManifestLimit", "/big?bytes=" + kManifestMaxText, {}, true,
+                 kManifestMax},
+        SizeCase{"UnannouncedExactlyTheManifestLimit",
+                 "/big?bytes=" + kManifestMaxText + "&length=none", {}, true, kManifestMax},
+        // No limit.
+        SizeCase{"NoLimit", "/big?bytes=" + kPastManifestMax + "&length=none", 0, true,
+                 kManifestMax + 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Download, ABodyThatTricklesPastTheOverallLimitIsGivenUp)
+{
+    // A byte every 0.2 s keeps the 2 s stall rule quiet; the 3 s overall
+    // limit ends it.
+    const CDownloadLimits limits{0, 2, 3};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(DownloadHttpFile(Url("/trickle?every=0.2"), Target(), CProxySetting(), limits));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 2500ms);
+    EXPECT_LT(elapsed, 30s);
+    const std::string left = ReadFile(Target());
+    EXPECT_GT(left.size(), 3u);
+    EXPECT_EQ(left, std::string(left.size(), 't'));
 }
 
 TEST_F(Download, AnHttpProxyCarriesTheTransferThroughATunnel)

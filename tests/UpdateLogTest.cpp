@@ -1,3 +1,4 @@
+#include "PlantedFile.h"
 #include "Subprocess.h"
 #include "TempDir.h"
 #include "UpdateLog.h"
@@ -71,4 +72,22 @@ TEST(UpdateLog, AFileThatCannotBeOpenedDropsEveryLine)
     log.WriteLine("dropped");
     log.Close();
     EXPECT_FALSE(FileExists(path));
+}
+
+TEST(UpdateLog, ALogThatIsNotARegularFileIsNeitherFollowedNorOpened)
+{
+    for (const TestSupport::PlantedFile::Kind kind : TestSupport::kAllPlantedKinds)
+    {
+        TempDir dir;
+        const std::string path = dir / "update.txt";
+        TestSupport::PlantedFile planted;
+        ASSERT_TRUE(planted.Plant(kind, path)) << KindName(kind);
+        CUpdateLog log;
+        EXPECT_TRUE(planted.RunsWithoutBlocking([&] {
+            log.Open(path);
+            log.WriteLine("dropped");
+            log.Close();
+        })) << KindName(kind);
+        EXPECT_TRUE(planted.Untouched()) << KindName(kind);
+    }
 }

@@ -11,7 +11,13 @@ listens. GET serves the files under DIR; these paths are scripted instead:
     /stall-after-headers       sends headers with a Content-Length, then nothing
     /cutoff                    announces more body than it sends, then closes
     /slow?seconds=S            a few bytes every 0.5 s for S seconds (default 3)
-    /big?bytes=N               N bytes of body
+    /big?bytes=N               N bytes of body; with &length=none the length
+                               is not announced (the body ends with the
+                               connection)
+    /endless                   a body without a length that never ends, as
+                               fast as the client takes it
+    /trickle?every=S           a body without a length, one byte every S
+                               seconds (default 0.5), never ending
 
 --alias PATH=ROUTE (repeatable) answers a GET of PATH as ROUTE, a scripted
 path with its query or a file's path: --alias /a.xml=/stall.
@@ -87,6 +93,20 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.end_headers()
         self.wfile.flush()
 
+    def _unannounced(self, chunks):
+        # HTTP/1.0 without Content-Length: the body ends when the connection
+        # does. A client that hangs up ends the loop.
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            for chunk in chunks:
+                self.wfile.write(chunk)
+                self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
     def do_GET(self):
         path, _ = self._query()
         if path in self.server.aliases:
@@ -119,12 +139,32 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 time.sleep(0.5)
         elif path == "/big":
             remaining = int(query.get("bytes", ["0"])[0])
-            self._head(200, remaining)
             block = bytes(range(256)) * 256
-            while remaining > 0:
-                piece = block[: min(remaining, len(block))]
-                self.wfile.write(piece)
-                remaining -= len(piece)
+
+            def pieces(remaining):
+                while remaining > 0:
+                    piece = block[: min(remaining, len(block))]
+                    yield piece
+                    remaining -= len(piece)
+
+            if query.get("length", [""])[0] == "none":
+                self._unannounced(pieces(remaining))
+            else:
+                self._head(200, remaining)
+                for piece in pieces(remaining):
+                    self.wfile.write(piece)
+        elif path == "/endless":
+            block = bytes(range(256)) * 256
+            self._unannounced(iter(lambda: block, None))
+        elif path == "/trickle":
+            every = float(query.get("every", ["0.5"])[0])
+
+            def trickle():
+                while True:
+                    yield b"t"
+                    time.sleep(every)
+
+            self._unannounced(trickle())
         else:
             super().do_GET()
 

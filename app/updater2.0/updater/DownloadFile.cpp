@@ -1,5 +1,6 @@
 #include "DownloadFile.h"
 
+#include "OpenRegularFile.h"
 #include "ProxySetting.h"
 
 #include <cwchar>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <unistd.h>
 #include <wx/uri.h>
 
 namespace
@@ -28,7 +30,12 @@ using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 class CTargetFile
 {
 public:
-    explicit CTargetFile(const char* path) : m_file(std::fopen(path, "w")) {}
+    explicit CTargetFile(const char* path) : m_file(nullptr)
+    {
+        const int fd = OpenRegularFile(path);
+        if (fd >= 0 && !(m_file = ::fdopen(fd, "w")))
+            ::close(fd);
+    }
     ~CTargetFile()
     {
         if (m_file)
@@ -76,17 +83,18 @@ struct CSink
     long long written;
 };
 
+// libcurl hands over bytes (size 1). A body that passes the limit (one
+// without an announced length, say) is written up to the limit and ends
+// there: returning fewer bytes than received ends the transfer.
 size_t WriteCallback(char* data, size_t size, size_t count, void* userData)
 {
     CSink& sink = *static_cast<CSink*>(userData);
-    const long long bytes = static_cast<long long>(size * count);
-    // A body without an announced length (or longer than announced) is cut
-    // off here; the piece that would pass the limit is not written.
-    if (sink.maxBytes > 0 && bytes > sink.maxBytes - sink.written)
-        return 0;
-    const size_t items = WriteData(data, size, count, sink.file);
-    sink.written += static_cast<long long>(items * size);
-    return items * size;
+    size_t bytes = size * count;
+    if (sink.maxBytes > 0 && static_cast<long long>(bytes) > sink.maxBytes - sink.written)
+        bytes = static_cast<size_t>(sink.maxBytes - sink.written);
+    const size_t written = WriteData(data, 1, bytes, sink.file);
+    sink.written += static_cast<long long>(written);
+    return written;
 }
 
 long ProxyType(CProxySetting::ProxyType type)

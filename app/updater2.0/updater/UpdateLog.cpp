@@ -1,5 +1,7 @@
 #include "UpdateLog.h"
 
+#include "OpenRegularFile.h"
+
 #include <wx/file.h>
 
 namespace
@@ -24,7 +26,11 @@ CUpdateLog::~CUpdateLog() = default;
 void CUpdateLog::Open(wxString path)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_file.reset(new wxFile(path, wxFile::write));
+    // A file that failed to open stays as a closed wxFile: it takes no lines.
+    m_file.reset(new wxFile);
+    const int fd = OpenRegularFile(path.fn_str());
+    if (fd >= 0)
+        m_file->Attach(fd);
 }
 
 void CUpdateLog::WriteLine(wxString text)

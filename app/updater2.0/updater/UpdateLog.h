@@ -20,8 +20,9 @@ public:
     CUpdateLog(const CUpdateLog&) = delete;
     CUpdateLog& operator=(const CUpdateLog&) = delete;
 
-    // Creates or truncates the file. A file that cannot be opened drops
-    // every later line; the run goes on.
+    // Creates or truncates the file. A file that cannot be opened (or is a
+    // symbolic link, a FIFO or anything but a regular file) drops every
+    // later line; the run goes on.
     void Open(wxString path);
     void WriteLine(wxString text);
     void Close();
