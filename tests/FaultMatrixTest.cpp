@@ -5,6 +5,7 @@
 // status, not a signal), hung (bounded waits) or was left behind (files in
 // the working folder, shared-memory files in /tmp, processes).
 #include "CheckRun.h"
+#include "PlantedFile.h"
 #include "ProxyServers.h"
 #include "TalkingListener.h"
 #include "TcpListener.h"
@@ -213,6 +214,27 @@ std::function<void(const CheckResult&)> BoundedMemory(long megabytes)
     return [megabytes](const CheckResult& result) {
         EXPECT_GT(result.status.maxRssKb, 0);
         EXPECT_LT(result.status.maxRssKb, megabytes * 1024);
+    };
+}
+
+// The body was announced longer than the download's limit: refused before
+// a byte of it was written.
+std::function<void(const CheckResult&)> RefusedBeforeTheBody()
+{
+    return [](const CheckResult& result) { EXPECT_EQ(result.manifestBytes.size(), 0u); };
+}
+
+// Something other than a regular file planted in the temp folder under name.
+std::function<std::string(Scene&)> Planted(const std::string& name, PlantedFile::Kind kind)
+{
+    return [name, kind](Scene& scene) {
+        const std::string temp = scene.OwnHome().MakeDirs("AppData/Local/Tarnwick2/update/temp");
+        auto planted = std::make_shared<PlantedFile>();
+        if (!planted->Plant(kind, temp + "/" + name))
+            return std::string("cannot plant ") + KindName(kind);
+        scene.keep.push_back(planted);
+        scene.check = [planted](const CheckResult&) { EXPECT_TRUE(planted->Untouched()); };
+        return Serve(scene, Manifest("3.0"));
     };
 }
 
@@ -475,6 +497,54 @@ std::vector<FaultCase> Cases()
          },
          255, {}, std::nullopt, false, std::nullopt});
 
+    // Hostile downloads and files planted in the temp folder.
+    cases.push_back({"EndlessBody", true,
+                     [](Scene& scene) {
+                         scene.setup.manifestRoute = "/endless";
+                         scene.check = [](const CheckResult& result) {
+                             // Written up to the limit, then cut off.
+                             EXPECT_EQ(result.manifestBytes.size(),
+                                       size_t{TARNWICK_MANIFEST_MAX_BYTES});
+                         };
+                         return std::string();
+                     },
+                     0, serverError, kDownloadFailedLog, true});
+    cases.push_back({"BodyTricklesPastTheDownloadLimit", true,
+                     [](Scene& scene) {
+                         // This build's whole download may take 3 s; the
+                         // trickle keeps the 60 s stall rule quiet.
+                         scene.updater = scene.gui ? TARNWICK_UPDATER_GUI_SHORT_DOWNLOAD
+                                                   : TARNWICK_UPDATER_HEADLESS_SHORT_DOWNLOAD;
+                         scene.setup.manifestRoute = "/trickle?every=0.5";
+                         scene.check = [](const CheckResult& result) {
+                             EXPECT_GE(result.elapsed, 3s);
+                             EXPECT_LT(result.elapsed, 20s);
+                             EXPECT_FALSE(result.manifestBytes.empty());
+                             EXPECT_EQ(result.manifestBytes,
+                                       std::string(result.manifestBytes.size(), 't'));
+                         };
+                         return std::string();
+                     },
+                     0, serverError, kDownloadFailedLog, true, 0, 30s});
+    cases.push_back({"FifoNamedCheckUpdateXml", true,
+                     Planted("CheckUpdate.xml", PlantedFile::FIFO), 0, serverError,
+                     kDownloadFailedLog, true, 0, 30s});
+    cases.push_back({"SymlinkNamedCheckUpdateXml", false,
+                     [](Scene& scene) {
+                         const std::string why =
+                             Planted("CheckUpdate.xml", PlantedFile::SYMLINK_TO_FILE)(scene);
+                         const auto planted = scene.check;
+                         scene.check = [planted](const CheckResult& result) {
+                             planted(result);
+                             EXPECT_EQ(result.serverLog, "") << "the file opens before the request";
+                         };
+                         return why;
+                     },
+                     0, serverError, kDownloadFailedLog, true});
+    // The log cannot be opened: the run goes on without it.
+    cases.push_back({"FifoNamedUpdateTxt", true, Planted("update.txt", PlantedFile::FIFO), 0,
+                     {kAction, Offer("3.0", "New")}, "", false, 0, 30s});
+
     // The single-instance lock.
     cases.push_back(
         {"LockHeldByAnother", false,
@@ -528,9 +598,10 @@ std::vector<FaultCase> Cases()
     cases.push_back({"DeepNestingOverflowedTheStack", true,
                      [](Scene& scene) {
                          scene.check = BoundedMemory(256);
+                         // 3.5 MB, within the download's limit.
                          return Serve(scene, Manifest("3.0", "New",
-                                                      Repeat("<a>", 1000000) +
-                                                          Repeat("</a>", 1000000)));
+                                                      Repeat("<a>", 500000) +
+                                                          Repeat("</a>", 500000)));
                      },
                      0, fileCorrupt, kNotReadableLog, true, 0, 30s});
     cases.push_back({"UnclosedDeepNestingOverflowedTheStack", false,
@@ -541,11 +612,11 @@ std::vector<FaultCase> Cases()
                      0, fileCorrupt, kNotReadableLog, true, 0, 30s});
     cases.push_back({"LongTextInManyPiecesTookHours", false,
                      [](Scene& scene) {
-                         // 50 MB: one introduction, read in 1 KiB pieces.
-                         scene.check = BoundedMemory(512);
+                         // 50 MB: one introduction, now past the download's limit.
+                         scene.check = RefusedBeforeTheBody();
                          return Serve(scene, Manifest("3.0", std::string(50 << 20, 'x')));
                      },
-                     0, fileCorrupt, kNotReadableLog, true, 0, 120s});
+                     0, serverError, kDownloadFailedLog, true});
     cases.push_back({"LongIntroductionInShortLinesIsKept", false,
                      [](Scene& scene) {
                          return Serve(scene, Manifest("3.0", LongIntroduction()));
@@ -556,16 +627,11 @@ std::vector<FaultCase> Cases()
          [](Scene& scene) {
              const std::string entry = "<version>1.2.3.4</version>";
              const std::string force = Repeat(entry, (50 << 20) / entry.size());
+             scene.check = RefusedBeforeTheBody();
              return Serve(scene,
                           Manifest("1.0", "New", "<force><valid>" + force + "</valid></force>"));
          },
-         0, {kAction, "CheckUpdate: no ###"},
-         ExpectedLog([] {
-             std::vector<std::string> lines = ParsedManifestLines();
-             lines.push_back("ERROR: No new version is found");
-             return lines;
-         }()),
-         false, 0, 180s});
+         0, serverError, kDownloadFailedLog, true});
     return cases;
 }
 

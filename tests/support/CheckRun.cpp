@@ -12,6 +12,13 @@ namespace
 {
 const char kManifestPath[] = "Tarnwick2.0/configupdate/Win32/Beta_CheckUpdate.xml";
 const unsigned short kClientPort = 10102;
+
+// A FIFO planted in the updater's place would block the read.
+std::string ReadRegularFile(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) ? ReadFile(path) : std::string();
+}
 } // namespace
 
 std::string CheckRun::Home() const
@@ -96,9 +103,9 @@ CheckResult CheckRun::Run(const std::string& updater, const CheckSetup& setup,
     if (setup.peer)
         result.messages = peer.Messages();
     result.logExists = FileExists(ViewOf(TempFolder() + "update.txt"));
-    result.log = ReadFile(ViewOf(TempFolder() + "update.txt"));
+    result.log = ReadRegularFile(ViewOf(TempFolder() + "update.txt"));
     result.manifestLeft = FileExists(ViewOf(TempFolder() + "CheckUpdate.xml"));
-    result.manifestBytes = ReadFile(ViewOf(TempFolder() + "CheckUpdate.xml"));
+    result.manifestBytes = ReadRegularFile(ViewOf(TempFolder() + "CheckUpdate.xml"));
     if (setup.updateServer)
         result.serverLog = server.LogText();
     std::error_code error;

@@ -46,10 +46,10 @@ struct CheckResult
     std::string out;
     std::string err;
     std::vector<std::string> messages; // exactly as the client received them
-    std::string log;                   // update.txt; empty when absent
+    std::string log;                   // update.txt; empty when absent or not a regular file
     bool logExists = false;
     bool manifestLeft = false;
-    std::string manifestBytes;
+    std::string manifestBytes; // empty when absent or not a regular file
     std::optional<ExitStatus> peerStatus; // nullopt: no peer, or still running 10 s on
     std::string serverLog;                // the update server's request log
     std::chrono::milliseconds elapsed{0}; // the updater's run, start to end
