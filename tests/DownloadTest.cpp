@@ -295,6 +295,12 @@ struct SizeCase
     long long left; // bytes in the file afterwards
 };
 
+// Test names show the row's name, not its bytes.
+void PrintTo(const SizeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class DownloadSizeLimit : public Download, public ::testing::WithParamInterface<SizeCase>
 {
 };
