@@ -364,6 +364,8 @@ class Bench:
     def stalled_runs(self, runs, stall):
         server = self.update_server
         programs = [("headless", self.args.headless, self.env)]
+        if self.args.gui and not self.xvfb:
+            self.start_display()
         if self.args.gui:
             programs.append(("GTK", self.args.gui, self.gui_env))
         self.section("3. CPU while the update server stalls %g s (%d runs each)" % (stall, runs))
@@ -475,17 +477,64 @@ class Bench:
         self.row("largest / smallest CPU time per entry", "%.2fx" % spread, "flat (<= 2x)",
                  spread <= 2)
 
+    # 7: the largest manifest the download accepts
+    def largest_manifest(self, runs, limit):
+        """Whole headless runs against a manifest of force entries (none
+        forces) just within the download's size limit; its peak RSS against
+        that of the small manifest of section 1."""
+        path = os.path.join(self.tmp, "largest.xml")
+        head = ('<?xml version="1.0" encoding="UTF-8"?>\n<update-info>\n  <general>\n'
+                '    <version>2.0.2</version>\n    <introduction>Largest</introduction>\n'
+                '    <downloadURI>http://127.0.0.1/setup.exe</downloadURI>\n  </general>\n'
+                '  <force>\n')
+        tail = "  </force>\n</update-info>\n"
+        entries = []
+        size = len(head) + len(tail)
+        while True:
+            i = len(entries)
+            entry = "    <valid><version>1.%d.%d.0</version></valid>\n" % (i // 1000, i % 1000)
+            if size + len(entry) > limit:
+                break
+            entries.append(entry)
+            size += len(entry)
+        with open(path, "w") as f:
+            f.write(head + "".join(entries) + tail)
+        self.update_server.files[MANIFEST_PATH] = path
+        try:
+            self.run_updater(self.args.headless, self.env)  # untimed
+            large = [self.run_updater(self.args.headless, self.env)[0] for _ in range(runs)]
+        finally:
+            self.update_server.files[MANIFEST_PATH] = self.manifest
+        small = [self.run_updater(self.args.headless, self.env)[0] for _ in range(runs)]
+        self.section("7. largest accepted manifest: %d bytes, %d force entries (%d runs each)" %
+                     (size, len(entries), runs))
+        l_rss = median([r.rss_kb for r in large]) / 1024
+        s_rss = median([r.rss_kb for r in small]) / 1024
+        self.row("headless updater peak RSS, largest manifest", "%.1f MB" % l_rss)
+        self.row("headless updater peak RSS, demo manifest", "%.1f MB" % s_rss)
+        self.row("peak RSS added per manifest byte",
+                 "%.1f bytes" % ((l_rss - s_rss) * (1 << 20) / size))
+        self.row("headless updater wall time, largest manifest",
+                 "%.0f ms" % (median([r.wall for r in large]) * 1e3))
+
     def run(self):
         files = {MANIFEST_PATH: self.manifest}
         self.update_server = start_server(Server(UPDATE_PORT, files))
         probe = start_probe_listener()
+        wanted = set(self.args.sections)
         try:
-            self.whole_runs(self.args.runs)
-            self.stalled_runs(self.args.stall_runs, self.args.stall)
+            if "runs" in wanted:
+                self.whole_runs(self.args.runs)
+            if "stall" in wanted:
+                self.stalled_runs(self.args.stall_runs, self.args.stall)
             # Before the streaming: 2 GB through the page cache slow down the
             # page faults of the growth runs afterwards (about 2x here).
-            self.growth(self.args.growth_sizes)
-            self.streaming(self.args.stream_runs, self.args.stream_mb)
+            if "growth" in wanted:
+                self.growth(self.args.growth_sizes)
+            if "largest" in wanted:
+                self.largest_manifest(self.args.largest_runs, self.args.manifest_max_bytes)
+            if "stream" in wanted:
+                self.streaming(self.args.stream_runs, self.args.stream_mb)
         finally:
             self.update_server.shutdown()
             probe.close()
@@ -518,6 +567,13 @@ def main():
     parser.add_argument("--stream-runs", type=int, default=5)
     parser.add_argument("--growth-sizes", type=int, nargs="+",
                         default=[1000, 10000, 100000, 1000000])
+    parser.add_argument("--largest-runs", type=int, default=5)
+    parser.add_argument("--manifest-max-bytes", type=int, default=4 << 20,
+                        help="the build's TARNWICK_MANIFEST_MAX_BYTES")
+    sections = ["runs", "stall", "growth", "largest", "stream"]
+    parser.add_argument("--sections", nargs="+", choices=sections, default=sections,
+                        help="run only these (runs: 1, 2, 6; stall: 3; stream: 4; "
+                             "growth: 5; largest: 7)")
     args = parser.parse_args()
 
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

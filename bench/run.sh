@@ -26,6 +26,7 @@ cmake --build "$BUILD" -j "$(nproc)" --target tarnwick-updater-headless-loopback
     tarnwick-bench-growth tarnwick-bench-bare-gui >/dev/null
 
 BIN="$BUILD/app/updater2.0/updater"
+MAX=$(sed -n 's/^TARNWICK_MANIFEST_MAX_BYTES:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
 set -- python3 "$ROOT/bench/bench.py" \
     --headless "$BIN/tarnwick-updater-headless-loopback" \
     --gui "$BIN/tarnwick-updater-loopback" \
@@ -34,6 +35,7 @@ set -- python3 "$ROOT/bench/bench.py" \
     --download "$BUILD/bench/tarnwick-bench-download" \
     --growth "$BUILD/bench/tarnwick-bench-growth" \
     --manifest "$ROOT/tools/demo/Beta_CheckUpdate.xml" \
+    --manifest-max-bytes "${MAX:-4194304}" \
     --out "$OUT" "$@"
 
 if [ "$(id -u)" -eq 0 ] && unshare -n -i true 2>/dev/null; then
