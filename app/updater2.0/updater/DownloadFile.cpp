@@ -7,8 +7,8 @@
 #include <curl/curl.h>
 #include <memory>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 #include <wx/uri.h>
 
 namespace
