@@ -126,7 +126,16 @@ bool DownloadFile(wxString url, wxString path, const CProxySetting& proxy)
     return DownloadHttpFile(url, path, proxy);
 }
 
-bool DownloadHttpFile(wxString url, wxString path, const CProxySetting& proxy, long stallSeconds)
+bool DownloadFile(wxString url, wxString path, const CProxySetting& proxy, long& httpStatus)
+{
+    httpStatus = 0;
+    if (wxURI(url).GetScheme() != "http")
+        return false;
+    return DownloadHttpFile(url, path, proxy, DOWNLOAD_STALL_SECONDS, &httpStatus);
+}
+
+bool DownloadHttpFile(wxString url, wxString path, const CProxySetting& proxy, long stallSeconds,
+                      long* httpStatus)
 {
     std::string localUrl;
     if (!ToLocal(url, localUrl) || localUrl.size() >= kUrlBufferSize)
@@ -157,6 +166,8 @@ bool DownloadHttpFile(wxString url, wxString path, const CProxySetting& proxy, l
                     stallSeconds))
         return false;
     const CURLcode result = curl_easy_perform(curl.get());
+    if (httpStatus && curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, httpStatus) != CURLE_OK)
+        *httpStatus = 0;
     curl.reset();
     const bool closed = file.Close();
     return result == CURLE_OK && closed;

@@ -14,12 +14,14 @@ constexpr long DOWNLOAD_STALL_SECONDS = 60;
 // libcurl completed and that reached the disk; an HTTP error status is a
 // completed transfer. curl_global_init must have run.
 bool DownloadFile(wxString url, wxString path, const CProxySetting& proxy);
+// The same, also giving the HTTP status of the response (0 when none came).
+bool DownloadFile(wxString url, wxString path, const CProxySetting& proxy, long& httpStatus);
 
 // One libcurl transfer of url into path. False without any network activity
 // when the URL does not fit 1023 bytes in the locale's multibyte form or the
 // file cannot be created. stallSeconds exists for tests.
 bool DownloadHttpFile(wxString url, wxString path, const CProxySetting& proxy,
-                      long stallSeconds = DOWNLOAD_STALL_SECONDS);
+                      long stallSeconds = DOWNLOAD_STALL_SECONDS, long* httpStatus = nullptr);
 
 // libcurl's write callback: writes count items of size bytes; returns the
 // number of items written (fewer ends the transfer with a write error).
