@@ -47,7 +47,8 @@ const char kProgram[] = "tarnwick-manifest-check";
 void PrintUsage(FILE* out)
 {
     std::fprintf(out,
-                 "usage: %s FILE [--current VERSION] [--public-key KEY|FILE [--signature SIG]]\n"
+                 "usage: %s FILE [--current VERSION]\n"
+                 "       %s FILE --public-key KEY|FILE [--signature SIG] [--current VERSION]\n"
                  "Reads an update manifest with the updater's own parser and applies the\n"
                  "updater's force and version rules for one client version (default: this\n"
                  "build's client version %s). Prints the record it read, the decision\n"
@@ -66,7 +67,7 @@ void PrintUsage(FILE* out)
                  "A signature that does not verify is a corrupt file (10), as in the updater.\n"
                  "The updater of this build fetches its manifest from\n"
                  "%s\n",
-                 kProgram, CURRENT_VERSION, UPDATE_URL);
+                 kProgram, kProgram, CURRENT_VERSION, UPDATE_URL);
 }
 
 struct Options
