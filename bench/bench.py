@@ -475,17 +475,51 @@ class Bench:
         self.row("largest / smallest CPU time per entry", "%.2fx" % spread, "flat (<= 2x)",
                  spread <= 2)
 
+    # 7: a check whose manifest must verify next to one that is believed as is
+    def signed_runs(self, runs):
+        signed_copy = os.path.join(self.tmp, "CheckUpdate.xml")
+        shutil.copyfile(self.manifest, signed_copy)
+        subprocess.run(["minisign", "-S", "-s", self.args.secret_key, "-m", signed_copy],
+                       stdout=subprocess.DEVNULL, check=True)
+        self.update_server.files[MANIFEST_PATH + ".minisig"] = signed_copy + ".minisig"
+        self.run_updater(self.args.headless, self.env)
+        self.run_updater(self.args.signed, self.env)
+        unsigned, signed = [], []
+        for _ in range(runs):
+            unsigned.append(self.run_updater(self.args.headless, self.env)[0])
+            signed.append(self.run_updater(self.args.signed, self.env)[0])
+        u_wall = median([r.wall for r in unsigned])
+        s_wall = median([r.wall for r in signed])
+        self.section("7. signed manifest: whole headless run, loopback, update offered "
+                     "(%d runs each)" % runs)
+        self.row("unsigned build wall time", "%.1f ms" % (u_wall * 1e3))
+        self.row("signed build (+ .minisig request, verification) wall time",
+                 "%.1f ms" % (s_wall * 1e3))
+        self.row("signed / unsigned wall time", "%.2fx" % (s_wall / u_wall), "<= 1.2x",
+                 s_wall / u_wall <= 1.2)
+        self.row("signed / unsigned CPU time", "%.2fx" % (
+            median([r.cpu for r in signed]) / median([r.cpu for r in unsigned])))
+        self.row("signed / unsigned peak RSS", "%.2fx" % (
+            median([r.rss_kb for r in signed]) / median([r.rss_kb for r in unsigned])))
+
     def run(self):
         files = {MANIFEST_PATH: self.manifest}
         self.update_server = start_server(Server(UPDATE_PORT, files))
         probe = start_probe_listener()
+        only = set(self.args.only or ["whole", "stall", "growth", "streaming", "signed"])
         try:
-            self.whole_runs(self.args.runs)
-            self.stalled_runs(self.args.stall_runs, self.args.stall)
+            if "whole" in only or "stall" in only:
+                self.whole_runs(self.args.runs)
+            if "stall" in only:
+                self.stalled_runs(self.args.stall_runs, self.args.stall)
             # Before the streaming: 2 GB through the page cache slow down the
             # page faults of the growth runs afterwards (about 2x here).
-            self.growth(self.args.growth_sizes)
-            self.streaming(self.args.stream_runs, self.args.stream_mb)
+            if "growth" in only:
+                self.growth(self.args.growth_sizes)
+            if "streaming" in only:
+                self.streaming(self.args.stream_runs, self.args.stream_mb)
+            if "signed" in only and self.args.signed:
+                self.signed_runs(self.args.runs)
         finally:
             self.update_server.shutdown()
             probe.close()
@@ -504,6 +538,11 @@ class Bench:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--headless", required=True)
+    parser.add_argument("--signed", help="the headless updater of a build with a manifest key")
+    parser.add_argument("--secret-key", help="the minisign secret key of that build (with --signed)")
+    parser.add_argument("--only", nargs="+",
+                        choices=["whole", "stall", "growth", "streaming", "signed"],
+                        help="run only these sections (stall includes whole)")
     parser.add_argument("--gui", help="the GTK updater; run under a private Xvfb")
     parser.add_argument("--bare", help="the bare wxGTK program (with --gui)")
     parser.add_argument("--peer", required=True)

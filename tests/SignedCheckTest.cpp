@@ -144,6 +144,12 @@ std::vector<SignedCase> Cases()
          corrupt, NotVerified("the trusted comment does not match its signature"), true},
         {"SignatureMissing", [](CheckSetup& setup) { setup.manifest = Manifest("3.0"); },
          serverError, kSignatureNotDownloaded, true},
+        {"SignatureServerError",
+         [](CheckSetup& setup) {
+             Signed("3.0")(setup);
+             setup.signatureRoute = "/status/500";
+         },
+         serverError, kSignatureNotDownloaded, true},
         {"SignatureLargerThanASignature",
          [](CheckSetup& setup) {
              Signed("3.0")(setup);
