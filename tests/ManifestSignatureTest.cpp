@@ -61,7 +61,8 @@ std::string Encode(const std::string& bytes)
 }
 
 // Changes the decoded bytes of one line of the signature file.
-void EditLineBytes(std::string& signature, size_t line, const std::function<void(std::string&)>& edit)
+void EditLineBytes(std::string& signature, size_t line,
+                   const std::function<void(std::string&)>& edit)
 {
     std::vector<std::string> lines = SplitLines(signature);
     std::string bytes = Decode(lines[line]);
@@ -195,10 +196,14 @@ const SignatureCase kCases[] = {
      },
      "the signature file has no trusted comment"},
     {"TruncatedInTheGlobalSignature",
-     [](const Keys& k, std::string& s, std::string&) { s = k.prehashed.substr(0, k.prehashed.size() - 20); },
+     [](const Keys& k, std::string& s, std::string&) {
+         s = k.prehashed.substr(0, k.prehashed.size() - 20);
+     },
      "the trusted comment's signature is missing or not base64 of 64 bytes"},
     {"TruncatedInTheSignatureLine",
-     [](const Keys& k, std::string& s, std::string&) { s = k.prehashed.substr(0, k.prehashed.find('\n') + 30); },
+     [](const Keys& k, std::string& s, std::string&) {
+         s = k.prehashed.substr(0, k.prehashed.find('\n') + 30);
+     },
      "the signature line is not a minisign signature"},
     {"Empty", [](const Keys&, std::string& s, std::string&) { s.clear(); },
      "the signature file does not begin with an untrusted comment"},

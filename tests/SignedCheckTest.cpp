@@ -139,7 +139,8 @@ std::vector<SignedCase> Cases()
              Signed("3.0")(setup);
              std::vector<std::string> lines = Lines(*setup.signature);
              lines[2] = "trusted comment: timestamp:0\tfile:CheckUpdate.xml\thashed";
-             setup.signature = lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n";
+             setup.signature =
+                 lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n";
          },
          corrupt, NotVerified("the trusted comment does not match its signature"), true},
         {"SignatureMissing", [](CheckSetup& setup) { setup.manifest = Manifest("3.0"); },
