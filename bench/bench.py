@@ -516,6 +516,32 @@ class Bench:
                  "%.1f bytes" % ((l_rss - s_rss) * (1 << 20) / size))
         self.row("headless updater wall time, largest manifest",
                  "%.0f ms" % (median([r.wall for r in large]) * 1e3))
+    # 7: a check whose manifest must verify next to one that is believed as is
+    def signed_runs(self, runs):
+        signed_copy = os.path.join(self.tmp, "CheckUpdate.xml")
+        shutil.copyfile(self.manifest, signed_copy)
+        subprocess.run(["minisign", "-S", "-s", self.args.secret_key, "-m", signed_copy],
+                       stdout=subprocess.DEVNULL, check=True)
+        self.update_server.files[MANIFEST_PATH + ".minisig"] = signed_copy + ".minisig"
+        self.run_updater(self.args.headless, self.env)
+        self.run_updater(self.args.signed, self.env)
+        unsigned, signed = [], []
+        for _ in range(runs):
+            unsigned.append(self.run_updater(self.args.headless, self.env)[0])
+            signed.append(self.run_updater(self.args.signed, self.env)[0])
+        u_wall = median([r.wall for r in unsigned])
+        s_wall = median([r.wall for r in signed])
+        self.section("8. signed manifest: whole headless run, loopback, update offered "
+                     "(%d runs each)" % runs)
+        self.row("unsigned build wall time", "%.1f ms" % (u_wall * 1e3))
+        self.row("signed build (+ .minisig request, verification) wall time",
+                 "%.1f ms" % (s_wall * 1e3))
+        self.row("signed / unsigned wall time", "%.2fx" % (s_wall / u_wall), "<= 1.2x",
+                 s_wall / u_wall <= 1.2)
+        self.row("signed / unsigned CPU time", "%.2fx" % (
+            median([r.cpu for r in signed]) / median([r.cpu for r in unsigned])))
+        self.row("signed / unsigned peak RSS", "%.2fx" % (
+            median([r.rss_kb for r in signed]) / median([r.rss_kb for r in unsigned])))
 
     def run(self):
         files = {MANIFEST_PATH: self.manifest}
@@ -535,6 +561,8 @@ class Bench:
                 self.largest_manifest(self.args.largest_runs, self.args.manifest_max_bytes)
             if "stream" in wanted:
                 self.streaming(self.args.stream_runs, self.args.stream_mb)
+            if "signed" in wanted and self.args.signed:
+                self.signed_runs(self.args.runs)
         finally:
             self.update_server.shutdown()
             probe.close()
@@ -553,6 +581,8 @@ class Bench:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--headless", required=True)
+    parser.add_argument("--signed", help="the headless updater of a build with a manifest key")
+    parser.add_argument("--secret-key", help="the minisign secret key of that build (with --signed)")
     parser.add_argument("--gui", help="the GTK updater; run under a private Xvfb")
     parser.add_argument("--bare", help="the bare wxGTK program (with --gui)")
     parser.add_argument("--peer", required=True)
@@ -570,10 +600,10 @@ def main():
     parser.add_argument("--largest-runs", type=int, default=5)
     parser.add_argument("--manifest-max-bytes", type=int, default=4 << 20,
                         help="the build's TARNWICK_MANIFEST_MAX_BYTES")
-    sections = ["runs", "stall", "growth", "largest", "stream"]
+    sections = ["runs", "stall", "growth", "largest", "stream", "signed"]
     parser.add_argument("--sections", nargs="+", choices=sections, default=sections,
                         help="run only these (runs: 1, 2, 6; stall: 3; stream: 4; "
-                             "growth: 5; largest: 7)")
+                             "growth: 5; largest: 7; signed: 8, with --signed)")
     args = parser.parse_args()
 
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

@@ -22,13 +22,15 @@ tools/deps.sh
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF \
     -DTARNWICK_BUILD_TOOLS=ON -DTARNWICK_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target tarnwick-updater-headless-loopback \
-    tarnwick-updater-loopback tarnwick-client-peer tarnwick-bench-download \
+    tarnwick-updater-loopback tarnwick-updater-headless-signed tarnwick-client-peer \
+    tarnwick-bench-download \
     tarnwick-bench-growth tarnwick-bench-bare-gui >/dev/null
 
 BIN="$BUILD/app/updater2.0/updater"
 MAX=$(sed -n 's/^TARNWICK_MANIFEST_MAX_BYTES:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
 set -- python3 "$ROOT/bench/bench.py" \
     --headless "$BIN/tarnwick-updater-headless-loopback" \
+    --signed "$BIN/tarnwick-updater-headless-signed" --secret-key "$BUILD/test-keys/manifest.sec" \
     --gui "$BIN/tarnwick-updater-loopback" \
     --bare "$BUILD/bench/tarnwick-bench-bare-gui" \
     --peer "$BUILD/tools/tarnwick-client-peer" \

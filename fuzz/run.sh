@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang (ASan + UBSan, the whole updater
 # core instrumented) and runs each for SECONDS (default 30), one after the
 # other. Usage: fuzz/run.sh [SECONDS] [TARGET...]
-# Targets: compare_version proxy_setting update_info command_line client_read.
+# Targets: compare_version proxy_setting update_info command_line client_read
+# manifest_signature.
 # Seeds come from fuzz/corpus/<target>/; what the fuzzer finds on top is kept
 # in <build>/fuzz-corpus/<target>/ between runs. A crash leaves its input in
 # <build>/fuzz-artifacts/ and makes the script fail.
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 SECONDS_EACH=${1:-30}
 [ $# -gt 0 ] && shift
-TARGETS=${*:-compare_version proxy_setting update_info command_line client_read}
+TARGETS=${*:-compare_version proxy_setting update_info command_line client_read manifest_signature}
 BUILD=${TARNWICK_FUZZ_BUILD_DIR:-build-fuzz}
 case $BUILD in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 

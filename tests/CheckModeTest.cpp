@@ -191,6 +191,8 @@ TEST_P(CheckMode, ClientLogAndExitStatusAreExact)
     const CheckResult result = m_run.Run(updater, c.setup);
     EXPECT_TRUE(result.status.exited);
     ExpectOutcome(result, c.exitCode, c.messages, c.log, c.manifestLeft);
+    // A build without a manifest key asks for no signature.
+    EXPECT_EQ(result.serverLog.find(".minisig"), std::string::npos) << result.serverLog;
 }
 
 INSTANTIATE_TEST_SUITE_P(

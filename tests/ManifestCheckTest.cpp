@@ -1,8 +1,10 @@
 // The manifest checker, run as a program on small manifests.
 #include "BuildSettings.h"
+#include "Minisign.h"
 #include "Subprocess.h"
 #include "TempDir.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -219,3 +221,123 @@ TEST(ManifestCheck, DeepNestingCrashedTheChecker)
     EXPECT_EQ(run.status.code, 10);
     EXPECT_NE(run.out.find("reason: beyond the reader's limits"), std::string::npos) << run.out;
 }
+
+namespace
+{
+// A manifest signed by a fresh key with the real minisign tool.
+struct SignedFixture
+{
+    TempDir dir;
+    MinisignKey key;
+    MinisignKey other;
+    std::string manifest = dir / "CheckUpdate.xml";
+};
+
+struct SignatureCase
+{
+    const char* name;
+    // The checker's arguments after FILE, from the fixture.
+    std::function<std::vector<std::string>(SignedFixture&)> args;
+    int exitStatus;
+    std::string line; // on standard output, or standard error for status 2 and 3
+};
+
+std::ostream& operator<<(std::ostream& out, const SignatureCase& c)
+{
+    return out << c.name;
+}
+
+class ManifestCheckSignature : public ::testing::TestWithParam<SignatureCase>
+{
+};
+
+std::string Sign(SignedFixture& f, const MinisignKey& key, bool legacy, const std::string& to)
+{
+    WriteFile(to, MinisignSign(key, ReadFile(f.manifest), legacy));
+    return to;
+}
+} // namespace
+
+TEST_P(ManifestCheckSignature, VerifiesBeforeItDecides)
+{
+    SignedFixture f;
+    f.dir.MakeDirs("key");
+    f.dir.MakeDirs("other");
+    ASSERT_TRUE(MakeMinisignKey(f.dir / "key", f.key));
+    ASSERT_TRUE(MakeMinisignKey(f.dir / "other", f.other));
+    WriteFile(f.manifest, ReadFile(kFixtures + "newer.xml"));
+    Sign(f, f.key, false, f.manifest + ".minisig");
+    std::vector<std::string> args = {f.manifest};
+    const std::vector<std::string> more = GetParam().args(f);
+    args.insert(args.end(), more.begin(), more.end());
+
+    const CheckerRun run = RunChecker(args);
+    ASSERT_TRUE(run.status.exited);
+    EXPECT_EQ(run.status.code, GetParam().exitStatus);
+    const bool failed = GetParam().exitStatus == 2 || GetParam().exitStatus == 3;
+    EXPECT_NE((failed ? run.err : run.out).find(GetParam().line), std::string::npos)
+        << run.out << run.err;
+    if (GetParam().exitStatus == 10)
+    {
+        EXPECT_NE(run.out.find("\ndecision: file corrupt (the updater reports error 10)\n"),
+                  std::string::npos);
+        EXPECT_EQ(run.out.find("record:"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ManifestCheckSignature,
+    ::testing::Values(
+        SignatureCase{"KeyLineAndDefaultSignature",
+                      [](SignedFixture& f) {
+                          return std::vector<std::string>{"--public-key", f.key.publicKey};
+                      },
+                      0, "\nsignature verified: algorithm ED, key id "},
+        SignatureCase{"KeyFileAndLegacySignature",
+                      [](SignedFixture& f) {
+                          return std::vector<std::string>{
+                              "--public-key", f.key.publicPath, "--signature",
+                              Sign(f, f.key, true, f.dir / "legacy.minisig")};
+                      },
+                      0, "\nsignature verified: algorithm Ed, key id "},
+        SignatureCase{"AnotherKey",
+                      [](SignedFixture& f) {
+                          return std::vector<std::string>{"--public-key", f.other.publicKey};
+                      },
+                      10, "\nsignature not verified: the manifest was signed by another key\n"},
+        SignatureCase{"ManifestChanged",
+                      [](SignedFixture& f) {
+                          WriteFile(f.manifest, ReadFile(f.manifest) + "\n");
+                          return std::vector<std::string>{"--public-key", f.key.publicKey};
+                      },
+                      10, "\nsignature not verified: the signature does not match the manifest\n"},
+        SignatureCase{"TrustedCommentAltered",
+                      [](SignedFixture& f) {
+                          std::string text = ReadFile(f.manifest + ".minisig");
+                          text.insert(text.find("\ntrusted comment: ") + 18, "x");
+                          WriteFile(f.manifest + ".minisig", text);
+                          return std::vector<std::string>{"--public-key", f.key.publicKey};
+                      },
+                      10,
+                      "\nsignature not verified: the trusted comment does not match its "
+                      "signature\n"},
+        SignatureCase{"SignatureMissing",
+                      [](SignedFixture& f) {
+                          return std::vector<std::string>{"--public-key", f.key.publicKey,
+                                                          "--signature", f.dir / "absent"};
+                      },
+                      3, "tarnwick-manifest-check: cannot read "},
+        SignatureCase{"NotAKey",
+                      [](SignedFixture&) {
+                          return std::vector<std::string>{"--public-key", "RWnot-a-key"};
+                      },
+                      2,
+                      "tarnwick-manifest-check: --public-key: the public key is not a minisign "
+                      "public key\n"},
+        SignatureCase{"SignatureWithoutKey",
+                      [](SignedFixture& f) {
+                          return std::vector<std::string>{"--signature",
+                                                          f.manifest + ".minisig"};
+                      },
+                      2, "tarnwick-manifest-check: --signature needs --public-key\n"}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -167,13 +167,18 @@ TEST_F(Package, HoldsTheProgramsAndTheDocumentsOnly)
     EXPECT_EQ(Field("Version", m_deb), TARNWICK_PACKAGE_VERSION);
     EXPECT_NE(Field("Description", m_deb).find("update host " TARNWICK_UPDATE_HOST ","),
               std::string::npos);
+    const std::string key = TARNWICK_MANIFEST_PUBLIC_KEY;
+    EXPECT_NE(Field("Description", m_deb)
+                  .find("manifest public key " + (key.empty() ? std::string("none") : key)),
+              std::string::npos);
 }
 
 TEST_F(Package, DeclaresEveryLibraryItsProgramsLoad)
 {
     const std::string depends = Field("Depends", m_deb);
     for (const char* declared :
-         {"libwxgtk3.2-1 (>= ", "libwxbase3.2-1 (>= ", "libace-7.0.8 (>= ", "libcurl4 (>= "})
+         {"libwxgtk3.2-1 (>= ", "libwxbase3.2-1 (>= ", "libace-7.0.8 (>= ", "libcurl4 (>= ",
+          "libsodium23 (>= "})
         EXPECT_NE(depends.find(declared), std::string::npos) << declared << " in " << depends;
 
 #if TARNWICK_INSTRUMENTED

@@ -5,6 +5,7 @@
 #include "CheckVersion.h"
 #include "CompareVersion.h"
 #include "FolderSetting.h"
+#include "ManifestSignature.h"
 #include "Platform.h"
 #include "UpdateInfo.h"
 #include "UpdateLog.h"
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,31 +48,55 @@ void PrintUsage(FILE* out)
 {
     std::fprintf(out,
                  "usage: %s FILE [--current VERSION]\n"
+                 "       %s FILE --public-key KEY|FILE [--signature SIG] [--current VERSION]\n"
                  "Reads an update manifest with the updater's own parser and applies the\n"
                  "updater's force and version rules for one client version (default: this\n"
                  "build's client version %s). Prints the record it read, the decision\n"
                  "and the message the client application would receive.\n"
                  "\n"
                  "  --current VERSION   the client version to decide for\n"
+                 "  --public-key KEY|FILE\n"
+                 "                      verify FILE's minisign signature first, with this key\n"
+                 "                      (the key line of a minisign.pub, or that file)\n"
+                 "  --signature SIG     the signature file (default: FILE.minisig)\n"
                  "  --help              this text\n"
                  "\n"
                  "Exit status: 0 newer version offered (Install:normal); 1 forced update\n"
                  "(Install:force); 10 file corrupt; 11 no new version; 2 bad usage; 3 the\n"
-                 "file is missing or unreadable; 4 internal failure.\n"
+                 "file (or its signature) is missing or unreadable; 4 internal failure.\n"
+                 "A signature that does not verify is a corrupt file (10), as in the updater.\n"
                  "The updater of this build fetches its manifest from\n"
                  "%s\n",
-                 kProgram, CURRENT_VERSION, UPDATE_URL);
+                 kProgram, kProgram, CURRENT_VERSION, UPDATE_URL);
 }
 
 struct Options
 {
     wxString file;
     wxString current = CURRENT_VERSION;
+    std::string publicKey; // empty: no signature check
+    wxString signature;
 };
 
 wxString FromArgument(const char* argument)
 {
     return wxString(argument, *wxConvFileName);
+}
+
+// The key text itself, or the text of the file it names.
+bool ReadKeyArgument(const char* argument, std::string& key)
+{
+    struct stat info;
+    if (::stat(argument, &info) != 0)
+    {
+        key = argument;
+        return !key.empty();
+    }
+    std::ifstream file(argument, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    key = text.str();
+    return file && !key.empty();
 }
 
 // 0 when parsed, -1 after --help, else the exit code to end with.
@@ -92,6 +119,18 @@ int ParseOptions(int argc, char** argv, Options& options)
                 problem = "--current needs a VERSION";
             else
                 options.current = FromArgument(argv[++i]);
+        }
+        else if (!optionsEnded && (argument == "--public-key" || argument == "--signature"))
+        {
+            std::string why;
+            if (i + 1 >= argc)
+                problem = argument + " needs " + (argument == "--signature" ? "a FILE" : "a KEY");
+            else if (argument == "--signature")
+                options.signature = FromArgument(argv[++i]);
+            else if (!ReadKeyArgument(argv[++i], options.publicKey))
+                problem = std::string("--public-key: cannot read ") + argv[i];
+            else if (!CManifestSignature().ReadPublicKey(options.publicKey, why))
+                problem = "--public-key: " + why;
         }
         else if (!optionsEnded && argument == "--")
             optionsEnded = true;
@@ -119,6 +158,14 @@ int ParseOptions(int argc, char** argv, Options& options)
         PrintUsage(stderr);
         return kUsage;
     }
+    if (!options.signature.empty() && options.publicKey.empty())
+    {
+        std::fprintf(stderr, "%s: --signature needs --public-key\n", kProgram);
+        PrintUsage(stderr);
+        return kUsage;
+    }
+    if (!options.publicKey.empty() && options.signature.empty())
+        options.signature = options.file + ".minisig";
     return 0;
 }
 
@@ -216,9 +263,45 @@ wxArrayString ReadLogLines(const wxString& path)
     return lines;
 }
 
+// Prints what the signature says of the manifest; true when it verifies.
+bool VerifySignature(const Options& options)
+{
+    Print("signature: " + options.signature);
+    CManifestSignature signature;
+    std::string why;
+    bool verified = signature.ReadPublicKey(options.publicKey, why);
+    if (verified)
+    {
+        std::ifstream file(static_cast<const char*>(options.signature.fn_str()), std::ios::binary);
+        std::string text(CManifestSignature::MAX_FILE_BYTES + 1, '\0');
+        file.read(&text[0], static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(file.gcount()));
+        verified = signature.ReadSignature(text, why) &&
+                   signature.VerifyFile(std::string(options.file.fn_str()), why);
+    }
+    if (!verified)
+    {
+        Print("signature not verified: " + wxString::FromUTF8(why.c_str()));
+        return false;
+    }
+    Print(wxString("signature verified: algorithm ") + (signature.IsPrehashed() ? "ED" : "Ed") +
+          ", key id " + signature.GetKeyId() + ", trusted comment " +
+          Quote(wxString::FromUTF8(signature.GetTrustedComment().c_str())));
+    return true;
+}
+
 int Check(const Options& options)
 {
     Print("manifest: " + options.file);
+    if (!options.publicKey.empty() && !VerifySignature(options))
+    {
+        wxString logLine;
+        wxString message;
+        Print("decision: file corrupt (the updater reports error 10)");
+        CUpdaterApp::GetErrorTexts(kFileCorrupt, logLine, message);
+        Print("client message: " + Quote(message));
+        return kFileCorrupt;
+    }
 
     // The parser's log goes to a private file that is shown, then removed.
     CUpdateLog log;
@@ -303,12 +386,15 @@ int main(int argc, char** argv)
     const int parsed = ParseOptions(argc, argv, options);
     if (parsed != 0)
         return parsed < 0 ? kOfferNormal : parsed;
-    const std::string unreadable = WhyUnreadable(options.file);
-    if (!unreadable.empty())
+    for (const wxString& input : {options.file, options.signature})
     {
-        std::fprintf(stderr, "%s: cannot read %s: %s\n", kProgram,
-                     static_cast<const char*>(options.file.utf8_str()), unreadable.c_str());
-        return kNoInput;
+        const std::string unreadable = input.empty() ? std::string() : WhyUnreadable(input);
+        if (!unreadable.empty())
+        {
+            std::fprintf(stderr, "%s: cannot read %s: %s\n", kProgram,
+                         static_cast<const char*>(input.utf8_str()), unreadable.c_str());
+            return kNoInput;
+        }
     }
     const int status = Check(options);
     std::fflush(stdout);

@@ -58,9 +58,16 @@ CheckResult CheckRun::Run(const std::string& updater, const CheckSetup& setup,
         www.MakeDirs(std::filesystem::path(kManifestPath).parent_path().string());
         WriteFile(www / kManifestPath, *setup.manifest);
     }
+    if (setup.signature)
+    {
+        www.MakeDirs(std::filesystem::path(kManifestPath).parent_path().string());
+        WriteFile(www / kManifestPath + ".minisig", *setup.signature);
+    }
     std::map<std::string, std::string> aliases;
     if (!setup.manifestRoute.empty())
         aliases["/" + std::string(kManifestPath)] = setup.manifestRoute;
+    if (!setup.signatureRoute.empty())
+        aliases["/" + std::string(kManifestPath) + ".minisig"] = setup.signatureRoute;
     HttpTestServer server;
     if (setup.updateServer && !server.Start(www.Path(), TARNWICK_LOOPBACK_UPDATE_PORT, aliases))
         return {};
@@ -106,6 +113,7 @@ CheckResult CheckRun::Run(const std::string& updater, const CheckSetup& setup,
     result.log = ReadRegularFile(ViewOf(TempFolder() + "update.txt"));
     result.manifestLeft = FileExists(ViewOf(TempFolder() + "CheckUpdate.xml"));
     result.manifestBytes = ReadRegularFile(ViewOf(TempFolder() + "CheckUpdate.xml"));
+    result.signatureLeft = FileExists(ViewOf(TempFolder() + "CheckUpdate.xml.minisig"));
     if (setup.updateServer)
         result.serverLog = server.LogText();
     std::error_code error;

@@ -30,6 +30,10 @@ struct CheckSetup
     // Non-empty: the manifest's path answers as this scripted path of the
     // server would ("/stall", "/status/500", "/big?bytes=N").
     std::string manifestRoute;
+    // Served at the manifest's path + ".minisig"; nullopt: no such file.
+    std::optional<std::string> signature;
+    // Non-empty: that path answers as this scripted path.
+    std::string signatureRoute;
     // Non-empty: a HOME the caller made (with AppData/Local/Tarnwick2), used
     // instead of a fresh one; standard output and error go to HOME/stdout
     // and HOME/stderr.
@@ -50,6 +54,7 @@ struct CheckResult
     bool logExists = false;
     bool manifestLeft = false;
     std::string manifestBytes; // empty when absent or not a regular file
+    bool signatureLeft = false; // CheckUpdate.xml.minisig in the temp folder
     std::optional<ExitStatus> peerStatus; // nullopt: no peer, or still running 10 s on
     std::string serverLog;                // the update server's request log
     std::chrono::milliseconds elapsed{0}; // the updater's run, start to end

@@ -4,6 +4,7 @@
 #include "CompareVersion.h"
 #include "DownloadFile.h"
 #include "FolderSetting.h"
+#include "ManifestSignatureCheck.h"
 #include "ProxySetting.h"
 #include "TaskEvent.h"
 #include "UpdateInfo.h"
@@ -46,6 +47,11 @@ wxString CCheckVersion::GetManifestPath() const
     return m_folderSetting.GetTempFolder() + "CheckUpdate.xml";
 }
 
+wxString CCheckVersion::GetSignaturePath() const
+{
+    return m_folderSetting.GetTempFolder() + "CheckUpdate.xml.minisig";
+}
+
 wxThread::ExitCode CCheckVersion::Entry()
 {
     if (TestDestroy())
@@ -68,6 +74,23 @@ wxThread::ExitCode CCheckVersion::Entry()
     }
     Log("download CheckUpdate.xml successed!");
 
+    // A build with a public key believes no manifest its key did not sign.
+    const bool signedBuild = MANIFEST_PUBLIC_KEY[0] != '\0';
+    if (signedBuild)
+    {
+        const SignatureOutcome outcome =
+            CheckManifestSignature(MANIFEST_PUBLIC_KEY, UPDATE_URL, GetManifestPath(),
+                                   GetSignaturePath(), m_proxy ? *m_proxy : direct);
+        if (outcome != SignatureOutcome::VERIFIED)
+        {
+            PostTaskEvent(EVT_TASK_ERROR, outcome == SignatureOutcome::DOWNLOAD_FAILED
+                                              ? ERROR_SERVER
+                                              : ERROR_FILE_CORRUPT,
+                          0);
+            return ThreadExitCode(1);
+        }
+    }
+
     if (!m_updateInfo.Parse(GetManifestPath()))
     {
         Log("analy CheckUpdate.xml failed!");
@@ -76,6 +99,8 @@ wxThread::ExitCode CCheckVersion::Entry()
     }
     Log("analy CheckUpdate.xml successed!");
     wxRemoveFile(GetManifestPath());
+    if (signedBuild)
+        wxRemoveFile(GetSignaturePath());
 
     const wxArrayString forceVersions = m_updateInfo.GetForceVersions();
     const wxString current = CURRENT_VERSION;

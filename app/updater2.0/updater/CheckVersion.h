@@ -33,6 +33,8 @@ public:
 
     // The manifest's path in the temp folder.
     wxString GetManifestPath() const;
+    // Its detached signature, fetched by a build with a manifest public key.
+    wxString GetSignaturePath() const;
 
 protected:
     ExitCode Entry() override;

@@ -146,20 +146,37 @@ bool SetOptions(CURL* curl, const char* url, CSink* sink, const CProxySetting& p
     }
     return ok;
 }
+
+void ReadFacts(CURL* curl, CURLcode result, CDownloadFacts& facts)
+{
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &facts.status);
+    curl_off_t bytes = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &bytes) == CURLE_OK)
+        facts.bytes = bytes;
+    const char* redirect = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+        facts.redirectUrl = redirect;
+    if (result != CURLE_OK)
+        facts.error = curl_easy_strerror(result);
+}
 } // namespace
 
 bool DownloadFile(wxString url, wxString path, const CProxySetting& proxy,
-                  const CDownloadLimits& limits)
+                  const CDownloadLimits& limits, CDownloadFacts* facts)
 {
     // wxURL parses its scheme as wxURI does, but would also build a socket
     // object for it on this (worker) thread.
     if (wxURI(url).GetScheme() != "http")
+    {
+        if (facts)
+            facts->error = "not an http URL";
         return false;
-    return DownloadHttpFile(url, path, proxy, limits);
+    }
+    return DownloadHttpFile(url, path, proxy, limits, facts);
 }
 
 bool DownloadHttpFile(wxString url, wxString path, const CProxySetting& proxy,
-                      const CDownloadLimits& limits)
+                      const CDownloadLimits& limits, CDownloadFacts* facts)
 {
     std::string localUrl;
     if (!ToLocal(url, localUrl) || localUrl.size() >= kUrlBufferSize)
@@ -190,6 +207,8 @@ bool DownloadHttpFile(wxString url, wxString path, const CProxySetting& proxy,
     if (!SetOptions(curl.get(), urlBuffer.data(), &sink, proxy, host, credentials, limits))
         return false;
     const CURLcode result = curl_easy_perform(curl.get());
+    if (facts)
+        ReadFacts(curl.get(), result, *facts);
     curl.reset();
     const bool closed = file.Close();
     return result == CURLE_OK && closed;
