@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -46,15 +45,6 @@ std::string Offer(const std::string& introduction)
 {
     return "Request: Update ###NewVersion:3.0###Description:" + introduction +
            "###DownloadURI:http://downloads.example/setup.exe###Install:normal###";
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // The update server and the probe of the loopback updater, and a HOME for it.
@@ -105,7 +95,12 @@ TEST_F(LoopbackCheck, TheGuidesAcceptorExampleBuildsAsPrintedAndReceivesTheOutco
     ASSERT_TRUE(compiled.exited && compiled.code == 0) << ReadFile(work / "compile.err");
     EXPECT_EQ(ReadFile(work / "compile.err"), ""); // no warnings either
 
-    ASSERT_TRUE(Serve(Manifest("New")));
+    // With the demo's manifest, it prints what the guide shows.
+    ASSERT_TRUE(Serve(ReadFile(TARNWICK_SOURCE_DIR "/tools/demo/Beta_CheckUpdate.xml")));
+    const std::string shown =
+        Block(guide, "$ ./acceptor \"$PWD/build/app/updater2.0/updater/"
+                     "tarnwick-updater-headless-loopback\"");
+    ASSERT_NE(shown, "");
     const std::set<std::string> poolFilesBefore = AcceptorPoolFiles();
     Subprocess::Options run;
     run.argv = {work / "acceptor", TARNWICK_UPDATER_HEADLESS};
@@ -113,8 +108,7 @@ TEST_F(LoopbackCheck, TheGuidesAcceptorExampleBuildsAsPrintedAndReceivesTheOutco
     run.stdoutPath = work / "out";
     const ExitStatus status = RunProcess(run, 60s);
     EXPECT_TRUE(status.exited && status.code == 0);
-    EXPECT_EQ(Lines(ReadFile(work / "out")),
-              (std::vector<std::string>{kAction, Offer("New"), "exit status 0"}));
+    EXPECT_EQ(ReadFile(work / "out"), shown.substr(shown.find('\n') + 1));
     EXPECT_EQ(AcceptorPoolFiles(), poolFilesBefore);
 
     // A relative path is refused: the updater takes its folder from it.
