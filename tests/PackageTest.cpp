@@ -293,7 +293,13 @@ TEST_F(Package, LintianFindsNoErrors)
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0) << report << ReadFile(dir / "err");
     for (const std::string& line : Lines(report))
+    {
         EXPECT_FALSE(StartsWith(line, "E: ")) << line;
+        // What man and groff say about a manual page, and overlong lines.
+        EXPECT_EQ(line.find("groff-message"), std::string::npos) << line;
+        EXPECT_EQ(line.find("manpage-"), std::string::npos) << line;
+        EXPECT_EQ(line.find("description"), std::string::npos) << line;
+    }
 }
 
 // Every relative link of the installed documents leads to an installed file.

@@ -76,7 +76,7 @@ run_updater() { # name program
     wait "$peer" 2>/dev/null || true
     echo "-- the updater's exit status: $status; its standard output: [$(cat "$DEMO/updater.out")]"
     echo "-- the updater's standard error (diagnostics):"
-    sed 's/^/   /' "$DEMO/updater.err"
+    sed -e 's/^/   /' -e '$a\' "$DEMO/updater.err"
     echo "-- what the client received (the peer's standard output: byte count, text):"
     sed 's/^/   /' "$DEMO/peer.out"
     echo "-- the peer's own diagnostics (its standard error, not from the updater):"
