@@ -125,6 +125,11 @@ struct PoolCase
     bool messageFits;
 };
 
+void PrintTo(const PoolCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ClientPool : public LoopbackCheck, public ::testing::WithParamInterface<PoolCase>
 {
 };
@@ -192,6 +197,11 @@ struct StartCase
     bool absoluteFolder; // true: the installer is told the program's folder
     std::string folder;  // otherwise: the folder the installer is told
 };
+
+void PrintTo(const StartCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class StartedBy : public ::testing::TestWithParam<StartCase>
 {
@@ -303,6 +313,11 @@ struct EncodingCase
     std::string bytes;
     bool wellFormed;
 };
+
+void PrintTo(const EncodingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 std::string Utf16LittleEndian(const std::string& ascii, const std::string& latin1Intro)
 {
