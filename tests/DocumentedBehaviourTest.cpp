@@ -291,17 +291,26 @@ TEST(ProxyHostWithScheme, TakesThePortWrittenThere)
     TinyProxy proxy;
     ASSERT_TRUE(proxy.Start());
     const std::string port = std::to_string(proxy.Port());
+    const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(server.Port());
+    size_t tunnels = 0;
     for (const std::string& text : {"ProxyHost=http://127.0.0.1:" + port + ",Type=HTTP",
-                                   "ProxyHost=http://127.0.0.1:" + port + ",Port=9,Type=HTTP"})
+                                    "ProxyHost=http://127.0.0.1:" + port + ",Port=9,Type=HTTP"})
     {
         EXPECT_TRUE(DownloadHttpFile(wxString::FromUTF8(server.Url("/m.xml")), www / "out",
                                      Proxy(text), 10))
             << text;
         EXPECT_EQ(ReadFile(www / "out"), "manifest") << text;
+        // The proxy's own log shows the tunnel of this download.
+        ++tunnels;
+        const auto logged = [&] {
+            const std::string log = proxy.LogText();
+            size_t count = 0;
+            for (size_t at = log.find(tunnel); at != std::string::npos; at = log.find(tunnel, at + 1))
+                ++count;
+            return count == tunnels;
+        };
+        EXPECT_TRUE(WaitUntil(logged, 5s)) << text << "\n" << proxy.LogText();
     }
-    EXPECT_NE(proxy.LogText().find("CONNECT 127.0.0.1:" + std::to_string(server.Port())),
-              std::string::npos)
-        << proxy.LogText();
     curl_global_cleanup();
 }
 
