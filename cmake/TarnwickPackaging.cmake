@@ -17,6 +17,8 @@ set(_tarnwick_components headless gtk)
 if(TARNWICK_BUILD_TOOLS)
   list(APPEND _tarnwick_components tools)
 endif()
+# Whatever is installed without naming a component is a tool.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tools)
 # Packaging and installing take what has been built; cpack would otherwise
 # build everything, tests included, before it packages four programs.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
@@ -33,12 +35,11 @@ function(_tarnwick_gzip source name)
   set(_tarnwick_gz_files ${_tarnwick_gz_files} ${_tarnwick_gz_dir}/${name}.gz PARENT_SCOPE)
 endfunction()
 
-# Manual pages: docs/man/PROGRAM.1 goes with PROGRAM's component. The page of
-# tarnwick-updater covers both updaters and is installed under both names.
+# Manual pages: docs/man/PROGRAM.1 goes with PROGRAM's component (a tool's
+# unless named here). The page of tarnwick-updater covers both updaters and
+# is installed under both names.
 set(_tarnwick_man_component_tarnwick-updater gtk)
 set(_tarnwick_man_component_tarnwick-updater-headless headless)
-set(_tarnwick_man_component_tarnwick-client-peer tools)
-set(_tarnwick_man_component_tarnwick-manifest-check tools)
 file(GLOB _tarnwick_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/*.1)
 set(_tarnwick_man_names)
 foreach(page IN LISTS _tarnwick_man_pages)
@@ -49,7 +50,7 @@ foreach(page IN LISTS _tarnwick_man_pages)
   get_filename_component(program ${page} NAME_WE)
   set(component ${_tarnwick_man_component_${program}})
   if(NOT component)
-    message(FATAL_ERROR "docs/man/${program}.1: no program ${program} is packaged")
+    set(component tools)
   endif()
   if(NOT component IN_LIST _tarnwick_components)
     continue()
