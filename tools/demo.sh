@@ -76,8 +76,10 @@ run_updater() { # name program
     wait "$peer" 2>/dev/null || true
     echo "-- the updater's exit status: $status; its standard output: [$(cat "$DEMO/updater.out")]"
     echo "-- the updater's standard error (diagnostics):"
-    sed -e 's/^/   /' -e '$a\' "$DEMO/updater.err"
-    echo "-- what the client received (the peer's standard output: byte count, text):"
+    # (its last line may lack a line end)
+    sed 's/^/   /' "$DEMO/updater.err"
+    [ -z "$(tail -c 1 "$DEMO/updater.err")" ] || echo
+    echo "-- what the client received (the peer's standard output: byte count and text per message):"
     sed 's/^/   /' "$DEMO/peer.out"
     echo "-- the peer's own diagnostics (its standard error, not from the updater):"
     sed 's/^/   /' "$DEMO/peer.err"
