@@ -316,6 +316,61 @@ TEST(ProxyHostWithScheme, TakesThePortWrittenThere)
 
 namespace
 {
+struct EnvironmentCase
+{
+    const char* name;
+    bool explicitProxy; // else no proxy type in the text
+    std::string variable;
+    bool throughTheProxy;
+};
+} // namespace
+
+// The proxy variables of the environment: used without a proxy type, and
+// no_proxy even bypasses an explicit proxy.
+TEST(ProxyEnvironment, LibcurlReadsTheProxyVariables)
+{
+    curl_global_init(CURL_GLOBAL_ALL);
+    TempDir www;
+    ASSERT_TRUE(WriteFile(www / "m.xml", "manifest"));
+    HttpTestServer server;
+    ASSERT_TRUE(server.Start(www.Path()));
+    TinyProxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    const std::string port = std::to_string(proxy.Port());
+    const std::string target = "127.0.0.1:" + std::to_string(server.Port());
+    const EnvironmentCase cases[] = {
+        {"http_proxy without a type", false, "http_proxy", true},
+        {"no_proxy with an explicit proxy", true, "no_proxy", false},
+    };
+    for (const EnvironmentCase& c : cases)
+    {
+        const size_t logged = proxy.LogText().size();
+        ::setenv(c.variable.c_str(),
+                 c.variable == "no_proxy" ? "127.0.0.1" : ("http://127.0.0.1:" + port).c_str(), 1);
+        const std::string text =
+            c.explicitProxy ? "ProxyHost=127.0.0.1,Port=" + port + ",Type=HTTP" : "";
+        EXPECT_TRUE(DownloadHttpFile(wxString::FromUTF8(server.Url("/m.xml")), www / "out",
+                                     Proxy(text), 10))
+            << c.name;
+        ::unsetenv(c.variable.c_str());
+        EXPECT_EQ(ReadFile(www / "out"), "manifest") << c.name;
+        if (c.throughTheProxy)
+        {
+            EXPECT_TRUE(WaitUntil(
+                [&] { return proxy.LogText().find(target, logged) != std::string::npos; }, 5s))
+                << c.name << "\n" << proxy.LogText();
+        }
+        else
+        {
+            // The server saw the request; the proxy, asked for nothing, logged nothing of it.
+            EXPECT_EQ(proxy.LogText().find(target, logged), std::string::npos) << c.name;
+        }
+    }
+    curl_global_cleanup();
+}
+
+namespace
+{
 struct EncodingCase
 {
     const char* name;
