@@ -1,10 +1,13 @@
-// The Debian package, built with cpack from this build tree: what it holds,
-// what it declares, and that its programs run once unpacked.
+// The Debian packages, built with cpack from this build tree: what each
+// holds and declares, what lintian says, and that the programs run and the
+// documents hold together once unpacked.
 #include "Subprocess.h"
 #include "TempDir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -13,9 +16,23 @@ using namespace TestSupport;
 
 namespace
 {
-const std::string kDocDir = "./usr/share/doc/tarnwick-updater/";
-const std::vector<std::string> kPrograms = {"tarnwick-updater", "tarnwick-updater-headless",
-                                            "tarnwick-client-peer", "tarnwick-manifest-check"};
+struct PackageCase
+{
+    std::string name;
+    std::vector<std::string> programs;
+    bool tellsBuildSettings; // the description names the update host
+};
+
+void PrintTo(const PackageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::vector<PackageCase> kPackages = {
+    {"tarnwick-updater-headless", {"tarnwick-updater-headless"}, true},
+    {"tarnwick-updater", {"tarnwick-updater"}, true},
+    {"tarnwick-updater-tools", {"tarnwick-client-peer", "tarnwick-manifest-check"}, false},
+};
 
 struct Output
 {
@@ -52,48 +69,6 @@ bool StartsWith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
-
-// Builds the package into a private folder, as a release engineer would.
-class Package : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        const std::string out = m_dir.MakeDirs("out");
-        Capture({TARNWICK_CPACK, "-G", "DEB", "--config",
-                 std::string(TARNWICK_BINARY_DIR) + "/CPackConfig.cmake", "-B", out});
-        std::string arch = Capture({"/usr/bin/dpkg", "--print-architecture"}).text;
-        arch.erase(arch.find_last_not_of('\n') + 1);
-        std::vector<std::string> debs;
-        for (const auto& entry : std::filesystem::directory_iterator(out))
-        {
-            if (entry.path().extension() == ".deb")
-                debs.push_back(entry.path().filename());
-        }
-        ASSERT_EQ(debs, std::vector<std::string>{"tarnwick-updater_" TARNWICK_PACKAGE_VERSION "_" +
-                                                 arch + ".deb"});
-        m_deb = out + "/" + debs[0];
-    }
-
-    static std::string Field(const std::string& name, const std::string& deb)
-    {
-        std::string value = Capture({"/usr/bin/dpkg-deb", "-f", deb, name}).text;
-        while (!value.empty() && value.back() == '\n')
-            value.pop_back();
-        return value;
-    }
-
-    // Unpacks the package; returns the root it was unpacked into.
-    std::string Extract() const
-    {
-        const std::string root = m_dir.MakeDirs("root");
-        Capture({"/usr/bin/dpkg-deb", "-x", m_deb, root});
-        return root;
-    }
-
-    TempDir m_dir;
-    std::string m_deb;
-};
 
 // The Debian packages that own these library files (path => package), in
 // one query. dpkg knows a file by the path its package shipped, which on a
@@ -141,55 +116,130 @@ std::set<std::string> DependedPackages(const std::string& depends)
     return names;
 }
 
-TEST_F(Package, HoldsTheProgramsAndTheDocumentsOnly)
+
+std::string Arch()
 {
+    std::string arch = Capture({"/usr/bin/dpkg", "--print-architecture"}).text;
+    arch.erase(arch.find_last_not_of('\n') + 1);
+    return arch;
+}
+
+// All packages, built once into a private folder as a release engineer
+// would, and unpacked together into one root.
+struct Built
+{
+    TempDir dir;
+    std::map<std::string, std::string> debs; // package => file
+    std::string root;
+};
+
+class Package : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_built = std::make_unique<Built>();
+        const std::string out = s_built->dir.MakeDirs("out");
+        Capture({TARNWICK_CPACK, "-G", "DEB", "--config",
+                 std::string(TARNWICK_BINARY_DIR) + "/CPackConfig.cmake", "-B", out});
+        std::set<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(out))
+        {
+            if (entry.path().extension() == ".deb")
+                files.insert(entry.path().filename());
+        }
+        std::set<std::string> expected;
+        for (const PackageCase& c : kPackages)
+        {
+            const std::string file = c.name + "_" TARNWICK_PACKAGE_VERSION "_" + Arch() + ".deb";
+            expected.insert(file);
+            s_built->debs[c.name] = out + "/" + file;
+        }
+        EXPECT_EQ(files, expected);
+        s_built->root = s_built->dir.MakeDirs("root");
+        for (const auto& deb : s_built->debs)
+            Capture({"/usr/bin/dpkg-deb", "-x", deb.second, s_built->root});
+    }
+    static void TearDownTestSuite() { s_built.reset(); }
+
+    static std::string Deb(const std::string& package) { return s_built->debs[package]; }
+    static const std::string& Root() { return s_built->root; }
+
+    static std::string Field(const std::string& name, const std::string& deb)
+    {
+        std::string value = Capture({"/usr/bin/dpkg-deb", "-f", deb, name}).text;
+        while (!value.empty() && value.back() == '\n')
+            value.pop_back();
+        return value;
+    }
+
+    static std::unique_ptr<Built> s_built;
+};
+std::unique_ptr<Built> Package::s_built;
+
+class EachPackage : public Package, public ::testing::WithParamInterface<PackageCase>
+{
+};
+
+// The programs, their manual pages and the documents, nothing else; the
+// documents as README.md with docs/ beside it, as in the source tree.
+TEST_P(EachPackage, HoldsItsProgramsManualPagesAndDocuments)
+{
+    const PackageCase& c = GetParam();
+    const std::string docDir = "./usr/share/doc/" + c.name + "/";
+    std::set<std::string> expected = {docDir + "copyright", docDir + "changelog.gz",
+                                      docDir + "README.md"};
+    for (const auto& doc : std::filesystem::directory_iterator(TARNWICK_SOURCE_DIR "/docs"))
+    {
+        if (doc.path().extension() == ".md")
+            expected.insert(docDir + "docs/" + doc.path().filename().string());
+    }
+    for (const std::string& program : c.programs)
+    {
+        expected.insert("./usr/bin/" + program);
+        // A page of its own, or the one both updaters share.
+        const std::string page = std::string(TARNWICK_SOURCE_DIR) + "/docs/man/" + program + ".1";
+        if (FileExists(page) || program == "tarnwick-updater-headless")
+            expected.insert("./usr/share/man/man1/" + program + ".1.gz");
+    }
+
     std::set<std::string> files;
-    for (const std::string& line : Lines(Capture({"/usr/bin/dpkg-deb", "-c", m_deb}).text))
+    for (const std::string& line : Lines(Capture({"/usr/bin/dpkg-deb", "-c", Deb(c.name)}).text))
     {
         // "-rwxr-xr-x root/root 35704 2026-01-01 00:00 ./usr/bin/name"
         const std::string path = line.substr(line.find(" ./") + 1);
         if (line[0] == 'd')
             continue;
         files.insert(path);
-        EXPECT_TRUE(StartsWith(path, "./usr/bin/") || StartsWith(path, kDocDir)) << line;
-        EXPECT_EQ(path.find("loopback"), std::string::npos) << line;
         EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
-        if (StartsWith(path, "./usr/bin/"))
-        {
-            EXPECT_TRUE(StartsWith(line, "-rwxr-xr-x")) << line;
-        }
+        EXPECT_TRUE(StartsWith(line, StartsWith(path, "./usr/bin/") ? "-rwxr-xr-x" : "-rw-r--r--"))
+            << line;
     }
-    for (const std::string& program : kPrograms)
-        EXPECT_EQ(files.count("./usr/bin/" + program), 1u) << program;
-    for (const char* doc : {"README.md", "integration.md", "manifest.md"})
-        EXPECT_EQ(files.count(kDocDir + doc), 1u) << doc;
-    EXPECT_EQ(Field("Package", m_deb), "tarnwick-updater");
-    EXPECT_EQ(Field("Version", m_deb), TARNWICK_PACKAGE_VERSION);
-    EXPECT_NE(Field("Description", m_deb).find("update host " TARNWICK_UPDATE_HOST ","),
-              std::string::npos);
+    EXPECT_EQ(files, expected);
+    EXPECT_EQ(Field("Package", Deb(c.name)), c.name);
+    EXPECT_EQ(Field("Version", Deb(c.name)), TARNWICK_PACKAGE_VERSION);
+    const std::string description = Field("Description", Deb(c.name));
+    EXPECT_EQ(description.find("update host " TARNWICK_UPDATE_HOST ",") != std::string::npos,
+              c.tellsBuildSettings);
     const std::string key = TARNWICK_MANIFEST_PUBLIC_KEY;
-    EXPECT_NE(Field("Description", m_deb)
-                  .find("manifest public key " + (key.empty() ? std::string("none") : key)),
-              std::string::npos);
+    EXPECT_EQ(description.find("manifest public key " + (key.empty() ? std::string("none") : key)) !=
+                  std::string::npos,
+              c.tellsBuildSettings);
 }
 
-TEST_F(Package, DeclaresEveryLibraryItsProgramsLoad)
+// Each declared package owns a library the programs load (needed), and
+// every library they load comes from a declared package (sufficient).
+TEST_P(EachPackage, DeclaresExactlyThePackagesOfTheLibrariesItsProgramsLoad)
 {
-    const std::string depends = Field("Depends", m_deb);
-    for (const char* declared :
-         {"libwxgtk3.2-1 (>= ", "libwxbase3.2-1 (>= ", "libace-7.0.8 (>= ", "libcurl4 (>= ",
-          "libsodium23 (>= "})
-        EXPECT_NE(depends.find(declared), std::string::npos) << declared << " in " << depends;
-
 #if TARNWICK_INSTRUMENTED
     GTEST_SKIP() << "a sanitizer build loads its runtime, which no release declares";
 #endif
-    const std::set<std::string> packages = DependedPackages(depends);
-    const std::string root = Extract();
+    const PackageCase& c = GetParam();
+    const std::string depends = Field("Depends", Deb(c.name));
     std::map<std::string, std::set<std::string>> loads; // library path => programs
-    for (const std::string& program : kPrograms)
+    for (const std::string& program : c.programs)
     {
-        const std::string path = root + "/usr/bin/" + program;
+        const std::string path = Root() + "/usr/bin/" + program;
         std::map<std::string, std::string> resolved; // name => path, from the loader
         for (const std::string& line : Lines(Capture({"/usr/bin/ldd", path}).text))
         {
@@ -199,15 +249,15 @@ TEST_F(Package, DeclaresEveryLibraryItsProgramsLoad)
                 resolved[line.substr(name, arrow - name)] =
                     line.substr(arrow + 4, line.find(" (", arrow) - arrow - 4);
         }
-        for (const std::string& line : Lines(Capture({"/usr/bin/readelf", "-d", path}).text))
+        for (const std::string& line : Lines(Capture({"/usr/bin/objdump", "-p", path}).text))
         {
-            const size_t open = line.find("Shared library: [");
-            if (open != std::string::npos)
-            {
-                const std::string name = line.substr(open + 17, line.find(']', open) - open - 17);
-                ASSERT_EQ(resolved.count(name), 1u) << program << " needs " << name;
-                loads[resolved[name]].insert(program);
-            }
+            // "  NEEDED               libc.so.6"
+            std::istringstream words(line);
+            std::string tag, name;
+            if (!(words >> tag >> name) || tag != "NEEDED")
+                continue;
+            ASSERT_EQ(resolved.count(name), 1u) << program << " needs " << name;
+            loads[resolved[name]].insert(program);
         }
     }
     ASSERT_FALSE(loads.empty());
@@ -215,21 +265,78 @@ TEST_F(Package, DeclaresEveryLibraryItsProgramsLoad)
     for (const auto& load : loads)
         paths.insert(load.first);
     const std::map<std::string, std::string> owners = OwningPackages(paths);
+    std::set<std::string> needed;
     for (const auto& [path, programs] : loads)
     {
         const auto owner = owners.find(path);
         ASSERT_NE(owner, owners.end()) << "no package owns " << path;
-        EXPECT_EQ(packages.count(owner->second), 1u)
-            << path << " (loaded by " << *programs.begin() << ") comes from " << owner->second
-            << ", which the package does not declare: " << depends;
+        needed.insert(owner->second);
     }
+    EXPECT_EQ(DependedPackages(depends), needed) << depends;
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, EachPackage, ::testing::ValuesIn(kPackages),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 ch = ch == '-' ? '_' : ch;
+                             return name;
+                         });
+
+TEST_F(Package, LintianFindsNoErrors)
+{
+    Subprocess::Options options;
+    options.argv = {"/usr/bin/lintian", "--no-cfg", "--fail-on", "error"};
+    for (const auto& deb : s_built->debs)
+        options.argv.push_back(deb.second);
+    TempDir dir;
+    options.stdoutPath = dir / "out";
+    options.stderrPath = dir / "err";
+    const ExitStatus status = RunProcess(options, 300s);
+    const std::string report = ReadFile(dir / "out");
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0) << report << ReadFile(dir / "err");
+    for (const std::string& line : Lines(report))
+    {
+        EXPECT_FALSE(StartsWith(line, "E: ")) << line;
+        // What man and groff say about a manual page, and overlong lines.
+        EXPECT_EQ(line.find("groff-message"), std::string::npos) << line;
+        EXPECT_EQ(line.find("manpage-"), std::string::npos) << line;
+        EXPECT_EQ(line.find("description"), std::string::npos) << line;
+    }
+}
+
+// Every relative link of the installed documents leads to an installed file.
+TEST_F(Package, InstalledDocumentsLinkToInstalledFiles)
+{
+    const std::regex link(R"(\]\(([^)#\s]*)(#[^)\s]*)?\))");
+    int links = 0;
+    for (const PackageCase& c : kPackages)
+    {
+        const std::string docDir = Root() + "/usr/share/doc/" + c.name;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(docDir))
+        {
+            if (entry.path().extension() != ".md")
+                continue;
+            const std::string text = ReadFile(entry.path());
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), link);
+                 it != std::sregex_iterator(); ++it)
+            {
+                const std::string target = (*it)[1];
+                if (target.empty() || target.find("://") != std::string::npos)
+                    continue;
+                ++links;
+                EXPECT_TRUE(std::filesystem::exists(entry.path().parent_path() / target))
+                    << entry.path() << " links to " << target;
+            }
+        }
+    }
+    EXPECT_GT(links, 0);
 }
 
 TEST_F(Package, UnpackedProgramsRunWithTheBuildSettings)
 {
-    const std::string root = Extract();
-    const std::string bin = root + "/usr/bin/";
-
+    const std::string bin = Root() + "/usr/bin/";
     // The default configuration, not the loopback one of the tests.
     const std::string url = "http://" TARNWICK_UPDATE_HOST "/Tarnwick2.0/configupdate/Win32/"
                             "Beta_CheckUpdate.xml";

@@ -4,14 +4,32 @@
 # update server with a sample manifest that offers an update, and a probe
 # listener; runs the updater (headless, and the GTK one when a display is
 # present); shows what the client received and the log; stops what it started.
+# It also builds the default-configuration updaters and the manifest checker,
+# which docs/integration.md and docs/manifest.md use next.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-tools/deps.sh
+tools/deps.sh --build
 BUILD=${TARNWICK_BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TARNWICK_CMAKE_ARGS:-} >/dev/null
+# A new build tree leaves the tests out (they need more packages); one that
+# tools/test.sh configured keeps them.
+TESTS=""
+[ -f "$BUILD/CMakeCache.txt" ] || TESTS="-DTARNWICK_BUILD_TESTS=OFF"
+echo "== configuring in $BUILD/ (cmake)"
+LOG=$(mktemp)
+# shellcheck disable=SC2086
+if ! cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo $TESTS ${TARNWICK_CMAKE_ARGS:-} \
+    >"$LOG" 2>&1; then
+    cat "$LOG" >&2
+    rm -f "$LOG"
+    exit 1
+fi
+grep -E '^-- (Found|Configuring done|Build files)' "$LOG" || true
+rm -f "$LOG"
+echo "== building the updaters, the reference client peer and the manifest checker"
 cmake --build "$BUILD" -j "$(nproc)" --target tarnwick-updater-headless-loopback \
-    tarnwick-updater-loopback tarnwick-client-peer >/dev/null
+    tarnwick-updater-loopback tarnwick-updater-headless tarnwick-updater tarnwick-client-peer \
+    tarnwick-manifest-check
 BIN="$ROOT/$BUILD/app/updater2.0/updater"
 PEER="$ROOT/$BUILD/tools/tarnwick-client-peer"
 # Loopback ports of the loopback build (see README).
@@ -49,16 +67,22 @@ wait_for() { # file text seconds
 run_updater() { # name program
     echo
     echo "== $1: the client (reference peer) listens on 10102; the updater checks"
-    "$PEER" --port 10102 --timeout 60 >"$DEMO/peer.out" 2>&1 &
+    "$PEER" --port 10102 --timeout 60 >"$DEMO/peer.out" 2>"$DEMO/peer.err" &
     peer=$!
     PIDS="$PIDS $peer"
     wait_for "$DEMO/peer.out" listening 10
     status=0
     HOME="$DEMO/home" "$2" >"$DEMO/updater.out" 2>"$DEMO/updater.err" || status=$?
     wait "$peer" 2>/dev/null || true
-    echo "-- exit status: $status; standard output: [$(cat "$DEMO/updater.out")]"
-    echo "-- the client received (byte count, text):"
+    echo "-- the updater's exit status: $status; its standard output: [$(cat "$DEMO/updater.out")]"
+    echo "-- the updater's standard error (diagnostics):"
+    # (its last line may lack a line end)
+    sed 's/^/   /' "$DEMO/updater.err"
+    [ -z "$(tail -c 1 "$DEMO/updater.err")" ] || echo
+    echo "-- what the client received (the peer's standard output: byte count and text per message):"
     sed 's/^/   /' "$DEMO/peer.out"
+    echo "-- the peer's own diagnostics (its standard error, not from the updater):"
+    sed 's/^/   /' "$DEMO/peer.err"
     echo "-- update.txt (each line is written as CR LF + text):"
     tr -d '\r' <"$DEMO/home/AppData/Local/Tarnwick2/update/temp/update.txt" | sed 's/^/   /'
     echo
@@ -75,3 +99,8 @@ if [ -n "${DISPLAY:-}" ]; then
 else
     echo "(no DISPLAY: the GTK program tarnwick-updater is skipped; try: xvfb-run -a tools/demo.sh)"
 fi
+echo
+echo "Built in $BUILD/ for docs/integration.md and docs/manifest.md:"
+echo "   $BUILD/app/updater2.0/updater/tarnwick-updater-headless, tarnwick-updater (default settings)"
+echo "   $BUILD/app/updater2.0/updater/tarnwick-updater-headless-loopback, tarnwick-updater-loopback"
+echo "   $BUILD/tools/tarnwick-client-peer, $BUILD/tools/tarnwick-manifest-check"

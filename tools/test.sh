@@ -8,7 +8,9 @@ set -eu
 cd "$(dirname "$0")/.."
 tools/deps.sh
 BUILD=${TARNWICK_BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TARNWICK_CMAKE_ARGS:-} >/dev/null
+# Tests on, also in a build tree the demo configured without them.
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BUILD_TESTS=ON \
+    ${TARNWICK_CMAKE_ARGS:-} >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
 # The tests talk to loopback servers only; proxies of the environment would
 # redirect libcurl.
