@@ -115,18 +115,36 @@ bool SetOptions(CURL* curl, const char* url, FILE* file, const CProxySetting& pr
     }
     return ok;
 }
+
+void ReadFacts(CURL* curl, CURLcode result, DownloadFacts& facts)
+{
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &facts.status);
+    curl_off_t bytes = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &bytes) == CURLE_OK)
+        facts.bytes = bytes;
+    const char* redirect = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+        facts.redirectUrl = redirect;
+    if (result != CURLE_OK)
+        facts.error = curl_easy_strerror(result);
+}
 } // namespace
 
-bool DownloadFile(wxString url, wxString path, const CProxySetting& proxy)
+bool DownloadFile(wxString url, wxString path, const CProxySetting& proxy, DownloadFacts* facts)
 {
     // wxURL parses its scheme as wxURI does, but would also build a socket
     // object for it on this (worker) thread.
     if (wxURI(url).GetScheme() != "http")
+    {
+        if (facts)
+            facts->error = "not an http URL";
         return false;
-    return DownloadHttpFile(url, path, proxy);
+    }
+    return DownloadHttpFile(url, path, proxy, DOWNLOAD_STALL_SECONDS, facts);
 }
 
-bool DownloadHttpFile(wxString url, wxString path, const CProxySetting& proxy, long stallSeconds)
+bool DownloadHttpFile(wxString url, wxString path, const CProxySetting& proxy, long stallSeconds,
+                      DownloadFacts* facts)
 {
     std::string localUrl;
     if (!ToLocal(url, localUrl) || localUrl.size() >= kUrlBufferSize)
@@ -157,6 +175,8 @@ bool DownloadHttpFile(wxString url, wxString path, const CProxySetting& proxy, l
                     stallSeconds))
         return false;
     const CURLcode result = curl_easy_perform(curl.get());
+    if (facts)
+        ReadFacts(curl.get(), result, *facts);
     curl.reset();
     const bool closed = file.Close();
     return result == CURLE_OK && closed;
