@@ -50,7 +50,7 @@ ProxyExplanation ExplainProxy(const wxString& text)
     {
     case CProxySetting::PROXY_HTTP:
         out.type = "HTTP";
-        out.typeNote = "a tunnel through the proxy (CONNECT)";
+        out.typeNote = "a tunnel through the proxy with CONNECT";
         break;
     case CProxySetting::PROXY_SOCKS4:
         out.type = "SOCKS4";

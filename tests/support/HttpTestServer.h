@@ -12,9 +12,9 @@ namespace TestSupport
 // 127.0.0.1. It serves the files under a folder for GET and has scripted
 // paths: /status/404, /status/500, /stall, /stall-after-headers, /cutoff,
 // /slow?seconds=S, /big?bytes=N, /redirect?to=URL (a 302); other methods
-// (a CONNECT) get 502. Its log holds "* connection from ..." per accepted connection, then each request's
-// line and headers, then an empty line. The destructor stops the process by
-// its pid.
+// (a CONNECT) get 502. Its log holds "* connection from ..." per accepted
+// connection, then each request's line and headers, then an empty line.
+// The destructor stops the process by its pid.
 class HttpTestServer
 {
 public:
