@@ -5,6 +5,7 @@
 #include "Subprocess.h"
 #include "TempDir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -21,10 +22,14 @@ struct CheckerRun
     std::string err;
 };
 
+// Runs the checker with a TMPDIR of its own, which must be empty again
+// afterwards.
 CheckerRun RunChecker(const std::vector<std::string>& args, const std::string& stdinPath = "")
 {
     TempDir dir;
+    TempDir tmp;
     Subprocess::Options options;
+    options.env["TMPDIR"] = tmp.Path();
     if (!stdinPath.empty())
         options.stdinPath = stdinPath;
     options.argv = {TARNWICK_MANIFEST_CHECK};
@@ -35,6 +40,7 @@ CheckerRun RunChecker(const std::vector<std::string>& args, const std::string& s
     run.status = RunProcess(options, 30s);
     run.out = ReadFile(dir / "out");
     run.err = ReadFile(dir / "err");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.Path())) << "left in TMPDIR";
     return run;
 }
 
@@ -234,6 +240,7 @@ struct CurrentsCase
     const char* name;
     std::vector<std::string> currents;
     int exitStatus;
+    bool equalsForm = false; // --current=VERSION
 };
 
 std::ostream& operator<<(std::ostream& out, const CurrentsCase& c)
@@ -250,7 +257,12 @@ TEST_P(ManifestCheckCurrents, DecidesForEachVersionInTurn)
     const CurrentsCase& c = GetParam();
     std::vector<std::string> args = {kFixtures + "ranges.xml"};
     for (const std::string& current : c.currents)
-        args.insert(args.end(), {"--current", current});
+    {
+        if (c.equalsForm)
+            args.push_back("--current=" + current);
+        else
+            args.insert(args.end(), {"--current", current});
+    }
     const CheckerRun run = RunChecker(args);
     ASSERT_TRUE(run.status.exited);
     EXPECT_EQ(run.status.code, c.exitStatus);
@@ -269,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ManifestCheckCurrents,
     ::testing::Values(CurrentsCase{"AllForced", {"2.0.2", "1.2", "2.1"}, 1},
                       CurrentsCase{"AllWithoutNewVersion", {"2.1.5", "3"}, 11},
-                      CurrentsCase{"DecisionsDiffer", {"2.0.2", "2.1.5", "2.0.2.5"}, 5}),
+                      CurrentsCase{"DecisionsDiffer", {"2.0.2", "2.1.5", "2.0.2.5"}, 5},
+                      CurrentsCase{"ValuesAfterAnEqualsSign", {"2.0.2.5", "2.0.2.9"}, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ManifestCheck, JsonHoldsRecordDecisionsForcingEntryAndMessages)
@@ -445,13 +458,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ManifestCheck, FetchWithoutUrlTakesTheBuiltInOne)
 {
-    const CheckerRun run = RunChecker({"--fetch"});
-    ASSERT_TRUE(run.status.exited);
-    EXPECT_EQ(run.out.rfind("fetch: http://" TARNWICK_UPDATE_HOST
-                            "/Tarnwick2.0/configupdate/Win32/Beta_CheckUpdate.xml\n",
-                            0),
-              0u)
-        << run.out;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--fetch"}, {"--fetch", "--current", "1"}})
+    {
+        const CheckerRun run = RunChecker(args);
+        ASSERT_TRUE(run.status.exited);
+        EXPECT_EQ(run.out.rfind("fetch: http://" TARNWICK_UPDATE_HOST
+                                "/Tarnwick2.0/configupdate/Win32/Beta_CheckUpdate.xml\n",
+                                0),
+                  0u)
+            << run.out;
+    }
 }
 
 struct ProxyFetchCase
@@ -492,7 +509,8 @@ TEST_P(ManifestCheckProxyFetch, FetchesThroughTheExplainedProxy)
 INSTANTIATE_TEST_SUITE_P(
     Table, ManifestCheckProxyFetch,
     ::testing::Values(ProxyFetchCase{"PortItem", "ProxyHost=127.0.0.1,Port=PORT,Type=HTTP", "PORT"},
-                      ProxyFetchCase{"PortInTheHost", "ProxyHost=http://127.0.0.1:PORT,Type=HTTP",
+                      ProxyFetchCase{"PortInTheHostWins",
+                                     "ProxyHost=http://127.0.0.1:PORT,Port=1,Type=HTTP",
                                      "PORT (from ProxyHost; the Port item is not used)"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -265,6 +265,26 @@ TEST_F(ClientLink, KeepListeningPeerServesConnectionsInARow)
     EXPECT_FALSE(FileExists(m_peer.PoolFolder()));
 }
 
+TEST_F(ClientLink, KeepListeningPeerEndsOnItsTimeOutAfterTheLastConnection)
+{
+    PeerProcess::Options options;
+    options.extraArgs = {"--keep-listening"};
+    options.timeoutSeconds = 3;
+    StartPeer(options);
+    {
+        CUpdateClient client;
+        ASSERT_TRUE(client.connect(m_peer.Port()));
+        EXPECT_TRUE(client.SendText("once"));
+        client.close();
+    }
+    const auto status = m_peer.Wait(15s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 3);
+    EXPECT_EQ(m_peer.Output(), "listening " + std::to_string(m_peer.Port()) + "\n4 once\nclosed\n");
+    EXPECT_FALSE(FileExists(m_peer.PoolFolder()));
+}
+
 TEST(ClientPeerUsage, BadArgumentsSayWhatIsWrongInOneLineAndAHint)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> table = {

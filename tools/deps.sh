@@ -4,7 +4,7 @@
 # Usage: tools/deps.sh [EXTRA-PACKAGE...]
 set -eu
 PACKAGES="cmake g++ make pkg-config libwxgtk3.2-dev libace-dev libcurl4-openssl-dev
-libexpat1-dev libgtest-dev python3 tinyproxy dante-server microsocks xvfb xauth xdotool curl util-linux mount"
+libexpat1-dev libgtest-dev python3 tinyproxy dante-server microsocks xvfb xauth xdotool curl util-linux mount groff-base"
 PACKAGES="$PACKAGES $*"
 missing=""
 for p in $PACKAGES; do
