@@ -74,7 +74,8 @@ void PrintProxyText(const ProxyExplanation& proxy)
         return;
     }
     Print("proxy:");
-    Print("  type:           " + proxy.type + (proxy.typeNote.empty() ? "" : " (" + proxy.typeNote + ")"));
+    Print("  type:           " + proxy.type +
+          (proxy.typeNote.empty() ? "" : " (" + proxy.typeNote + ")"));
     Print("  host:           " + Quote(proxy.host));
     Print(wxString::Format("  port:           %lld", proxy.port) +
           (proxy.portNote.empty() ? "" : " (" + proxy.portNote + ")"));
@@ -147,7 +148,8 @@ void PrintText(const Report& report)
     Print("  version:      " + Quote(record.GetVersion()));
     Print("  introduction: " + Quote(record.GetIntroduction()));
     Print("  downloadURI:  " + Quote(record.GetDownloadURI()));
-    Print(wxString::Format("  force entries: %lu", static_cast<unsigned long>(forceVersions.size())));
+    Print(wxString::Format("  force entries: %lu",
+                           static_cast<unsigned long>(forceVersions.size())));
     for (size_t i = 0; i < forceVersions.size(); ++i)
         Print(wxString::Format("    %lu: ", static_cast<unsigned long>(i + 1)) +
               Quote(forceVersions[i]));
