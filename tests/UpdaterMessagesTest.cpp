@@ -2,10 +2,12 @@
 // wrong: what the integrator must change. The client's messages and the log
 // are checked elsewhere and stay as they are.
 #include "CheckRun.h"
+#include "TcpListener.h"
 #include "TempDir.h"
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace std::chrono_literals;
 using namespace TestSupport;
@@ -30,7 +32,8 @@ std::string ManifestWith(const std::string& introduction)
 struct MessageCase
 {
     const char* name;
-    std::function<void(CheckSetup&, const TempDir& bareHome)> prepare;
+    // Returns what must live during the run, if anything.
+    std::function<std::shared_ptr<void>(CheckSetup&, const TempDir& bareHome)> prepare;
     int exitStatus;
     std::string message; // HOME in it stands for the run's home folder
 };
@@ -50,7 +53,7 @@ TEST_P(UpdaterMessages, SayWhatIsWrongOnStandardError)
     TempDir bareHome; // without AppData/Local/Tarnwick2
     CheckSetup setup;
     setup.manifest = ManifestWith("New");
-    c.prepare(setup, bareHome);
+    const std::shared_ptr<void> keep = c.prepare(setup, bareHome);
     CheckRun run;
     const CheckResult result = run.Run(TARNWICK_UPDATER_HEADLESS, setup);
     ASSERT_TRUE(result.status.exited);
@@ -67,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"FoldersCannotBeMade",
                     [](CheckSetup& setup, const TempDir& bareHome) {
                         setup.home = bareHome.Path();
+                        setup.peer = false;
+                        return nullptr;
                     },
                     255,
                     "\ntarnwick-updater: cannot create the folder "
@@ -74,20 +79,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "folder HOME/AppData/Local/Tarnwick2 must exist and be writable\n"
                     "Create Folder failed.\n"},
         MessageCase{"NobodyListensOnTheClientPort",
-                    [](CheckSetup& setup, const TempDir&) { setup.peer = false; }, 255,
+                    [](CheckSetup& setup, const TempDir&) {
+                        setup.peer = false;
+                        return nullptr;
+                    },
+                    255,
                     "\ntarnwick-updater: nobody answers on local port 10102: the client must "
                     "be listening there (ACE_MEM_Acceptor) before it starts the updater\n"},
+        MessageCase{"ListenerThatNeverCompletesTheLink",
+                    [](CheckSetup& setup, const TempDir&) {
+                        setup.peer = false;
+                        return std::make_shared<TcpListener>(10102);
+                    },
+                    255,
+                    "\ntarnwick-updater: no link to the client on local port 10102 (Timer "
+                    "expired): the client must be listening there (ACE_MEM_Acceptor) before it "
+                    "starts the updater\n"},
         MessageCase{"OfferDidNotFitTheClientsPool",
                     [](CheckSetup& setup, const TempDir&) {
                         setup.manifest = ManifestWith(kLongIntroduction);
                         setup.peerOptions.poolSize = 4096;
+                        return nullptr;
                     },
                     0,
                     "\ntarnwick-updater: a message of " + std::to_string(kOffer.size()) +
                         " bytes did not fit the client's shared-memory pool of 4096 bytes; the "
                         "link is closed: the client must presize its pool "
                         "(ACE_MEM_Acceptor::init_buffer_size) for the longest offer\n"},
-        MessageCase{"ConnectedToServerEndsItsLine", [](CheckSetup&, const TempDir&) {}, 0,
+        MessageCase{"ConnectedToServerEndsItsLine",
+                    [](CheckSetup&, const TempDir&) { return nullptr; }, 0,
                     "connected to server\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 } // namespace
