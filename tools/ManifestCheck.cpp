@@ -137,28 +137,29 @@ struct OptionRow
 {
     const char* name;
     Value value;
+    const char* valueName; // for "needs a ..."
     std::string (*apply)(Options& options, const char* value);
 };
 
 const OptionRow kOptions[] = {
-    {"--current", Value::Required,
+    {"--current", Value::Required, "VERSION",
      [](Options& o, const char* v) {
          o.currents.push_back(FromArgument(v));
          return std::string();
      }},
-    {"--json", Value::None,
+    {"--json", Value::None, nullptr,
      [](Options& o, const char*) {
          o.json = true;
          return std::string();
      }},
-    {"--fetch", Value::Optional,
+    {"--fetch", Value::Optional, "URL",
      [](Options& o, const char* v) {
          o.fetch = true;
          if (v)
              o.fetchUrl = FromArgument(v);
          return std::string(v && o.fetchUrl.empty() ? "--fetch needs a URL it can read" : "");
      }},
-    {"--proxy", Value::Required,
+    {"--proxy", Value::Required, "TEXT",
      [](Options& o, const char* v) {
          o.haveProxy = true;
          o.proxy = FromArgument(v);
@@ -166,12 +167,12 @@ const OptionRow kOptions[] = {
                                                              "this locale"
                                                            : "");
      }},
-    {"--version", Value::None,
+    {"--version", Value::None, nullptr,
      [](Options& o, const char*) {
          o.version = true;
          return std::string();
      }},
-    {"--help", Value::None,
+    {"--help", Value::None, nullptr,
      [](Options& o, const char*) {
          o.help = true;
          return std::string();
@@ -195,7 +196,7 @@ std::string ApplyOption(int argc, char** argv, int& i, Options& options)
         if (!value && row.value == Value::Required)
         {
             if (i + 1 >= argc)
-                return name + " needs a " + (name == "--current" ? "VERSION" : "TEXT");
+                return name + " needs a " + row.valueName;
             value = argv[++i];
         }
         if (!value && row.value == Value::Optional && i + 1 < argc && argv[i + 1][0] != '-')
