@@ -482,7 +482,7 @@ std::vector<FaultCase> Cases()
              auto holder = std::make_shared<Subprocess>();
              auto output = std::make_shared<TempDir>();
              Subprocess::Options options;
-             options.argv = {TARNWICK_LOCK_HOLDER};
+             options.argv = {TARNWICK_LOCK_HOLDER, scene.OwnHome().Path()};
              options.stdoutPath = *output / "out";
              if (!holder->Start(options) ||
                  !WaitUntil([&] { return ReadFile(*output / "out") == "held\n"; }, 10s))
@@ -499,7 +499,7 @@ std::vector<FaultCase> Cases()
              TempDir output;
              Subprocess holder;
              Subprocess::Options options;
-             options.argv = {TARNWICK_LOCK_HOLDER};
+             options.argv = {TARNWICK_LOCK_HOLDER, scene.OwnHome().Path()};
              options.stdoutPath = output / "out";
              if (!holder.Start(options) ||
                  !WaitUntil([&] { return ReadFile(output / "out") == "held\n"; }, 10s))
@@ -674,15 +674,14 @@ TEST_P(FaultMatrixExecutables, ASecondUpdaterEndsAtOnceWhileTheFirstRuns)
     const bool started =
         WaitUntil([&] { return ReadFile(firstHome / "stdout") == "update init"; }, 20s);
 
-    TempDir secondHome;
-    secondHome.MakeDirs("AppData/Local/Tarnwick2/update/temp");
-    WriteFile(secondHome / "AppData/Local/Tarnwick2/update/temp/update.txt", "earlier run");
+    // The lock belongs to the update folder: the second runs with the same HOME.
+    TempDir output;
     TempDir work;
     Subprocess::Options options;
     options.argv = {GetParam()};
-    options.env["HOME"] = secondHome.Path();
-    options.stdoutPath = secondHome / "stdout";
-    options.stderrPath = secondHome / "stderr";
+    options.env["HOME"] = firstHome.Path();
+    options.stdoutPath = output / "stdout";
+    options.stderrPath = output / "stderr";
     options.cwd = work.Path();
     const ExitStatus second = started ? RunProcess(options, 20s) : ExitStatus{};
     const bool firstStillRunning = !ProcessesWithHome(firstHome.Path()).empty();
@@ -691,9 +690,8 @@ TEST_P(FaultMatrixExecutables, ASecondUpdaterEndsAtOnceWhileTheFirstRuns)
     ASSERT_TRUE(started);
     EXPECT_TRUE(second.exited);
     EXPECT_EQ(second.code, 255);
-    EXPECT_EQ(ReadFile(secondHome / "stdout"), "");
-    EXPECT_EQ(ReadFile(secondHome / "AppData/Local/Tarnwick2/update/temp/update.txt"),
-              "earlier run");
+    EXPECT_EQ(ReadFile(output / "stdout"), "");
+    EXPECT_EQ(ReadFile(output / "stderr"), "");
     EXPECT_TRUE(std::filesystem::is_empty(work.Path()));
     EXPECT_TRUE(firstStillRunning);
     EXPECT_TRUE(first.status.exited);

@@ -21,11 +21,6 @@ int GetOsMajorVersion()
     return 6;
 }
 
-std::string GetInstanceLockName()
-{
-    return "Tarnwick_Updater." + std::to_string(static_cast<unsigned long>(::getuid()));
-}
-
 bool SpawnDetached(const std::vector<std::string>& argv)
 {
     if (argv.empty() || argv.front().empty())

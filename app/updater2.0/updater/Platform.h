@@ -15,10 +15,6 @@ void PrepareProcess();
 // The major version Windows would report; selects the per-user folder layout.
 int GetOsMajorVersion();
 
-// Name of the single-instance lock. Windows scopes it to the logon session;
-// the system-wide semaphore here is scoped to the user instead.
-std::string GetInstanceLockName();
-
 // Starts a program with exactly these arguments (argv[0] is the program's
 // path), without a shell and without waiting for it. True when the program
 // really started.

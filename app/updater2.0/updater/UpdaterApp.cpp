@@ -4,6 +4,7 @@
 #include "CheckVersion.h"
 #include "FolderSetting.h"
 #include "InstallerCommand.h"
+#include "InstanceLock.h"
 #include "Platform.h"
 #include "TaskEvent.h"
 #include "UpdateClient.h"
@@ -11,7 +12,6 @@
 #include "UpdateLog.h"
 
 #include <ace/Init_ACE.h>
-#include <ace/Process_Mutex.h>
 #include <curl/curl.h>
 #include <wx/app.h>
 #include <wx/cmdline.h>
@@ -105,10 +105,11 @@ bool CUpdaterApp::OnInit(int argc, wxChar** argv)
         return false;
     }
 
-    m_pLock.reset(new (std::nothrow) ACE_Process_Mutex(Platform::GetInstanceLockName().c_str()));
+    m_pLock.reset(new (std::nothrow) CInstanceLock);
     if (!m_pLock)
         return false;
-    if (m_pLock->tryacquire() != 0)
+    const wxString lockPath = folders.GetUpdateFolder() + CInstanceLock::FILE_NAME;
+    if (!m_pLock->TryAcquire(std::string(lockPath.fn_str())))
     {
         m_pLock.reset();
         return false;
@@ -193,11 +194,7 @@ bool CUpdaterApp::InitCheckMode(const wxArrayString& params)
 
 int CUpdaterApp::OnExit()
 {
-    if (m_pLock)
-    {
-        m_pLock->release();
-        m_pLock.reset();
-    }
+    m_pLock.reset();
     curl_global_cleanup();
     if (m_pClient)
     {

@@ -8,9 +8,9 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-class ACE_Process_Mutex;
 class CAppShell;
 class CCheckVersion;
+class CInstanceLock;
 class CTaskEvent;
 class CUpdateClient;
 
@@ -82,7 +82,7 @@ private:
     bool m_bTaskStarted = false; // its thread ran and must be joined
     CProxySetting m_proxySetting;
     bool m_bForce = false;
-    std::unique_ptr<ACE_Process_Mutex> m_pLock;
+    std::unique_ptr<CInstanceLock> m_pLock;
 
     wxDECLARE_EVENT_TABLE();
 };
