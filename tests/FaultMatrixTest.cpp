@@ -28,6 +28,8 @@ namespace
 const std::string kAction = "Action: CheckVersion ###";
 const std::string kUri = "http://127.0.0.1/setup.exe";
 const unsigned short kClientPort = 10102;
+const std::string kUnreadableLine =
+    "An argument is not valid in the locale's encoding: the command line is ignored.\n";
 
 std::string Manifest(const std::string& version, const std::string& introduction = "New",
                      const std::string& rest = "")
@@ -213,6 +215,31 @@ std::function<void(const CheckResult&)> BoundedMemory(long megabytes)
     return [megabytes](const CheckResult& result) {
         EXPECT_GT(result.status.maxRssKb, 0);
         EXPECT_LT(result.status.maxRssKb, megabytes * 1024);
+    };
+}
+
+// A command line holding an argument the locale (UTF-8) cannot convert: the
+// whole line is ignored, so neither the proxy after it nor one holding the
+// byte is used; the check runs directly.
+std::function<std::string(Scene&)> UnreadableProxyLine(bool byteBefore)
+{
+    return [byteBefore](Scene& scene) {
+        auto proxy = std::make_shared<TinyProxy>();
+        if (!proxy->Start())
+            return std::string("tinyproxy does not start");
+        scene.keep.push_back(proxy);
+        const std::string spec = "ProxyHost=127.0.0.1,Port=" + std::to_string(proxy->Port()) +
+                                 ",Type=HTTP,Authentication=true,UserName=tom,Password=" +
+                                 (byteBefore ? "right-Pa55" : "r\xe9ght");
+        scene.setup.args = byteBefore ? std::vector<std::string>{"\xe9", spec}
+                                      : std::vector<std::string>{spec};
+        scene.setup.env["LC_ALL"] = "C.UTF-8";
+        scene.check = [proxy](const CheckResult& result) {
+            EXPECT_EQ(proxy->LogText().find("CONNECT"), std::string::npos) << proxy->LogText();
+            EXPECT_NE(result.serverLog, "") << "the download did not go direct";
+            EXPECT_NE(result.err.find(kUnreadableLine), std::string::npos) << result.err;
+        };
+        return Serve(scene, Manifest("3.0"));
     };
 }
 
@@ -507,6 +534,31 @@ std::vector<FaultCase> Cases()
              holder.Kill(SIGKILL);
              if (!holder.Wait(10s))
                  return std::string("the holder does not die");
+             return Serve(scene, Manifest("3.0"));
+         },
+         0, {kAction, Offer("3.0", "New")}, kOfferLog, false});
+
+    // The command line.
+    cases.push_back({"ProxyPasswordNotInTheLocale", true, UnreadableProxyLine(false), 0,
+                     {kAction, Offer("3.0", "New")}, kOfferLog, false});
+    cases.push_back({"ArgumentBeforeTheProxyNotInTheLocale", true, UnreadableProxyLine(true), 0,
+                     {kAction, Offer("3.0", "New")}, kOfferLog, false});
+    cases.push_back(
+        {"InstallerPathNotInTheLocale", true,
+         [](Scene& scene) {
+             // A real installer under that name: Install mode would run it.
+             auto folder = std::make_shared<TempDir>();
+             const std::string installer = *folder / "r\xe9" "c.sh";
+             std::filesystem::copy_file(std::string(TARNWICK_FIXTURES_DIR) + "/record-installer.sh",
+                                        installer);
+             ::chmod(installer.c_str(), 0755);
+             scene.keep.push_back(folder);
+             scene.setup.args = {"Install", installer, "force"};
+             scene.setup.env = {{"LC_ALL", "C.UTF-8"}, {"TARNWICK_RECORD", *folder / "record"}};
+             scene.check = [folder](const CheckResult& result) {
+                 EXPECT_FALSE(FileExists(*folder / "record"));
+                 EXPECT_NE(result.err.find(kUnreadableLine), std::string::npos) << result.err;
+             };
              return Serve(scene, Manifest("3.0"));
          },
          0, {kAction, Offer("3.0", "New")}, kOfferLog, false});

@@ -12,6 +12,11 @@ namespace Platform
 // only LC_CTYPE, from the environment.
 void PrepareProcess();
 
+// The process's arguments as the system gave them (argv[0] included), saved
+// by main before wx converts them to text; empty when never saved.
+void SaveRawArguments(int argc, const char* const* argv);
+const std::vector<std::string>& GetRawArguments();
+
 // The major version Windows would report; selects the per-user folder layout.
 int GetOsMajorVersion();
 

@@ -2,6 +2,7 @@
 
 #include "AppShell.h"
 #include "CheckVersion.h"
+#include "CommandLine.h"
 #include "FolderSetting.h"
 #include "InstallerCommand.h"
 #include "InstanceLock.h"
@@ -116,7 +117,16 @@ bool CUpdaterApp::OnInit(int argc, wxChar** argv)
     }
 
     wxArrayString params;
-    if (argc > 1)
+    if (!CommandLine::IsIntact(Platform::GetRawArguments(),
+                               std::vector<wxString>(argv, argv + argc)))
+    {
+        // Whatever moved up into a lost argument's place must not choose
+        // the mode, an installer or a proxy.
+        std::fputs("An argument is not valid in the locale's encoding: the command line is "
+                   "ignored.\n",
+                   stderr);
+    }
+    else if (argc > 1)
     {
         params = ParseCommandLine(argc, argv);
         wxString installerPath;
