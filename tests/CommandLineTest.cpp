@@ -43,3 +43,61 @@ TEST(CommandLine, AnArgumentLostInTheConversionMakesTheLineUnreadable)
         EXPECT_EQ(CommandLine::IsIntact(c.raw, c.converted, conv), c.intact) << c.name;
     }
 }
+
+namespace
+{
+struct InstallCase
+{
+    std::vector<wxString> params;
+    bool install;
+    const char* installerPath;
+    bool force;
+};
+} // namespace
+
+TEST(CommandLine, InstallModeIsChosenByTheFirstParameterAlone)
+{
+    const std::vector<InstallCase> cases = {
+        {{}, false, "", false},
+        {{"install", "/i", "force"}, false, "", false},
+        {{"INSTALL", "/i"}, false, "", false},
+        {{"ProxyHost=h,Port=1"}, false, "", false},
+        {{"Install"}, true, "", false},
+        {{"Install", "/i"}, true, "/i", false},
+        {{"Install", "/i", "force"}, true, "/i", true},
+        {{"Install", "/i", "FORCE"}, true, "/i", true},
+        {{"Install", "/i", "Force"}, true, "/i", true},
+        {{"Install", "/i", "forced"}, true, "/i", false},
+        {{"Install", "/i", ""}, true, "/i", false},
+        {{"Install", "/i", "normal", "force"}, true, "/i", false},
+        {{"Install", "/i", "force", "more"}, true, "/i", true},
+        {{"Install", "", "force"}, true, "", true},
+    };
+    for (const InstallCase& c : cases)
+    {
+        wxArrayString params;
+        for (const wxString& p : c.params)
+            params.Add(p);
+        wxString path = "unchanged";
+        bool force = false;
+        const bool install = CommandLine::GetInstallRequest(params, path, force);
+        const wxString line = c.params.empty() ? wxString("(none)") : wxJoin(params, ' ');
+        EXPECT_EQ(install, c.install) << line;
+        if (install)
+        {
+            EXPECT_EQ(path, c.installerPath) << line;
+            EXPECT_EQ(force, c.force) << line;
+        }
+    }
+}
+
+TEST(CommandLine, PlainArgumentsAreTheParameters)
+{
+    EXPECT_EQ(CommandLine::Parse({"p"}).size(), 0u);
+    const wxArrayString params = CommandLine::Parse({"p", "Install", "/a b/c", "", "force"});
+    ASSERT_EQ(params.size(), 4u);
+    EXPECT_EQ(params[0], "Install");
+    EXPECT_EQ(params[1], "/a b/c");
+    EXPECT_EQ(params[2], "");
+    EXPECT_EQ(params[3], "force");
+}

@@ -2,13 +2,13 @@
 // parser and applies the updater's own force and version rules for one client
 // version, so that a manifest can be checked before it is published.
 #include "BuildSettings.h"
-#include "CheckVersion.h"
-#include "CompareVersion.h"
 #include "FolderSetting.h"
+#include "OfferMessage.h"
 #include "Platform.h"
+#include "TaskCodes.h"
+#include "UpdateDecision.h"
 #include "UpdateInfo.h"
 #include "UpdateLog.h"
-#include "UpdaterApp.h"
 #include "XmlReaderLimits.h"
 
 #include <cerrno>
@@ -30,13 +30,13 @@ namespace
 // outcomes keep the updater's error codes.
 enum ExitCode
 {
-    kOfferNormal = 0,
-    kOfferForced = 1,
+    kOfferNormal = OFFER_NORMAL,
+    kOfferForced = OFFER_FORCED,
     kUsage = 2,
     kNoInput = 3,
     kFailed = 4,
-    kFileCorrupt = 10,
-    kNoNewVersion = 11,
+    kFileCorrupt = ERROR_FILE_CORRUPT,
+    kNoNewVersion = ERROR_NO_NEW_VERSION,
 };
 
 const char kProgram[] = "tarnwick-manifest-check";
@@ -245,7 +245,7 @@ int Check(const Options& options)
         if (!reason.empty())
             Print("reason: " + reason);
         Print("decision: file corrupt (the updater reports error 10)");
-        CUpdaterApp::GetErrorTexts(kFileCorrupt, logLine, message);
+        GetErrorTexts(kFileCorrupt, logLine, message);
         Print("client message: " + Quote(message));
         return kFileCorrupt;
     }
@@ -261,28 +261,30 @@ int Check(const Options& options)
               Quote(forceVersions[i]));
     Print("current version: " + Quote(options.current));
 
-    const int forcing = CCheckVersion::FindForcingEntry(forceVersions, options.current);
-    if (forcing >= 0)
+    const UpdateDecision decision =
+        DecideUpdate(forceVersions, record.GetVersion(), options.current);
+    const int forcing = decision.forcingEntry;
+    if (decision.kind == UpdateDecision::FORCED)
     {
         Print(wxString::Format("decision: forced update (force entry %d ", forcing + 1) +
               Quote(forceVersions[forcing]) + " covers " + Quote(options.current) + ")");
-        Print("client message: " + Quote(CUpdaterApp::BuildOfferMessage(
+        Print("client message: " + Quote(BuildOfferMessage(
                                        record.GetVersion(), record.GetIntroduction(),
                                        record.GetDownloadURI(), true)));
         return kOfferForced;
     }
-    if (CompareVersion(record.GetVersion(), options.current) == 1)
+    if (decision.kind == UpdateDecision::NEWER_VERSION)
     {
         Print("decision: newer version offered (" + Quote(record.GetVersion()) +
               " is newer than " + Quote(options.current) + ")");
-        Print("client message: " + Quote(CUpdaterApp::BuildOfferMessage(
+        Print("client message: " + Quote(BuildOfferMessage(
                                        record.GetVersion(), record.GetIntroduction(),
                                        record.GetDownloadURI(), false)));
         return kOfferNormal;
     }
     Print("decision: no new version (" + Quote(record.GetVersion()) + " is not newer than " +
           Quote(options.current) + " and no force entry covers it)");
-    CUpdaterApp::GetErrorTexts(kNoNewVersion, logLine, message);
+    GetErrorTexts(kNoNewVersion, logLine, message);
     Print("client message: " + Quote(message));
     return kNoNewVersion;
 }

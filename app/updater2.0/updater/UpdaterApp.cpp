@@ -6,7 +6,9 @@
 #include "FolderSetting.h"
 #include "InstallerCommand.h"
 #include "InstanceLock.h"
+#include "OfferMessage.h"
 #include "Platform.h"
+#include "TaskCodes.h"
 #include "TaskEvent.h"
 #include "UpdateClient.h"
 #include "UpdateInfo.h"
@@ -15,7 +17,6 @@
 #include <ace/Init_ACE.h>
 #include <curl/curl.h>
 #include <wx/app.h>
-#include <wx/cmdline.h>
 #include <wx/log.h>
 #include <wx/socket.h>
 
@@ -38,32 +39,6 @@ enum Step
     STEP_CHECK_VERSION = 1,
     STEP_OFFER = 2,
 };
-
-struct ErrorTexts
-{
-    const char* logLine;
-    const char* message;
-};
-
-// Indexed by error code.
-const ErrorTexts kErrors[] = {
-    {"ERROR: unknown error", "Error: Unknown ###"},
-    {"ERROR: no connection", "Error: NoConnection ###"},
-    {"ERROR: server error", "Error: ServerError ###"},
-    {"ERROR: no disk space", "Error: NoDiskSpace ###"},
-    {"ERROR: file not found", "Error: FileNotFound ###"},
-    {"ERROR: copy file", "Error: CopyFile ###"},
-    {"ERROR: download file", "Error: DownloadFile ###"},
-    {"ERROR: delete file", "Error: DeleteFile ###"},
-    {"ERROR: run file", "Error: RunFile ###"},
-    {"ERROR: close application", "Error: CloseApp ###"},
-    {"ERROR: file corrupt", "Error: FileCorrupt ###"},
-    {"ERROR: No new version is found", "CheckUpdate: no ###"},
-    {"ERROR: write file", "Error: WriteFile ###"},
-    {"ERROR: unzip file", "Error: UnzipFile ###"},
-};
-
-const int32_t ERROR_UNKNOWN = 0;
 } // namespace
 
 wxBEGIN_EVENT_TABLE(CUpdaterApp, wxEvtHandler)
@@ -117,8 +92,8 @@ bool CUpdaterApp::OnInit(int argc, wxChar** argv)
     }
 
     wxArrayString params;
-    if (!CommandLine::IsIntact(Platform::GetRawArguments(),
-                               std::vector<wxString>(argv, argv + argc)))
+    const std::vector<wxString> args(argv, argv + argc);
+    if (!CommandLine::IsIntact(Platform::GetRawArguments(), args))
     {
         // Whatever moved up into a lost argument's place must not choose
         // the mode, an installer or a proxy.
@@ -128,41 +103,16 @@ bool CUpdaterApp::OnInit(int argc, wxChar** argv)
     }
     else if (argc > 1)
     {
-        params = ParseCommandLine(argc, argv);
+        params = CommandLine::Parse(args);
         wxString installerPath;
         bool force = false;
-        if (GetInstallRequest(params, installerPath, force))
+        if (CommandLine::GetInstallRequest(params, installerPath, force))
         {
             LaunchInstaller(installerPath, force);
             return false;
         }
     }
     return InitCheckMode(params);
-}
-
-wxArrayString CUpdaterApp::ParseCommandLine(int argc, wxChar** argv)
-{
-    wxCmdLineParser parser(argc, argv);
-    for (int i = 1; i < argc; ++i)
-        parser.AddParam(wxEmptyString, wxCMD_LINE_VAL_STRING, 0);
-
-    wxArrayString params;
-    if (parser.Parse(false) != 0)
-        return params;
-    for (size_t i = 0; i < parser.GetParamCount(); ++i)
-        params.Add(parser.GetParam(i));
-    return params;
-}
-
-bool CUpdaterApp::GetInstallRequest(const wxArrayString& params, wxString& installerPath,
-                                    bool& force)
-{
-    if (params.empty() || params[0] != "Install")
-        return false;
-    installerPath = params.size() > 1 ? params[1] : wxString();
-    const wxString third = params.size() > 2 ? params[2] : wxString();
-    force = third.Lower() == "force";
-    return true;
 }
 
 bool CUpdaterApp::InitCheckMode(const wxArrayString& params)
@@ -195,7 +145,7 @@ bool CUpdaterApp::InitCheckMode(const wxArrayString& params)
 
     // The probe's sockets run on the worker; wx wants them set up here.
     wxSocketBase::Initialize();
-    RaiseTaskEvent(EVT_TASK_COMPLETE, 0, 0);
+    RaiseTaskEvent(EVT_TASK_COMPLETE, TASK_START, 0);
 
     std::fputs("update init", stdout);
     std::fflush(stdout);
@@ -266,35 +216,16 @@ bool CUpdaterApp::StartCheckVersion()
     return true;
 }
 
-wxString CUpdaterApp::BuildOfferMessage(const wxString& version, const wxString& introduction,
-                                        const wxString& downloadURI, bool force)
-{
-    wxString message = "Request: Update ###";
-    message += "NewVersion:";
-    message += version;
-    message += "###";
-    message += "Description:";
-    message += introduction;
-    message += "###";
-    message += "DownloadURI:";
-    message += downloadURI;
-    message += "###";
-    message += "Install:";
-    message += force ? "force" : "normal";
-    message += "###";
-    return message;
-}
-
 void CUpdaterApp::OnTaskComplete(CTaskEvent& event)
 {
     switch (event.GetCode())
     {
-    case 0:
+    case TASK_START:
         DoStep(STEP_CHECK_VERSION);
         break;
     case TASK_CHECKVERSION:
         CUpdateLog::Instance().WriteLine("task complete: TASK_CHECKVERSION");
-        m_bForce = event.GetValue() == 1;
+        m_bForce = event.GetValue() == OFFER_FORCED;
         DoStep(STEP_OFFER);
         break;
     default:
@@ -315,15 +246,6 @@ void CUpdaterApp::OnTaskCommand(CTaskEvent& event)
         m_bTaskStarted = false;
     }
     Exit();
-}
-
-bool CUpdaterApp::GetErrorTexts(int32_t code, wxString& logLine, wxString& message)
-{
-    if (code < 0 || code >= static_cast<int32_t>(sizeof kErrors / sizeof kErrors[0]))
-        return false;
-    logLine = kErrors[code].logLine;
-    message = kErrors[code].message;
-    return true;
 }
 
 void CUpdaterApp::OnTaskError(CTaskEvent& event)
