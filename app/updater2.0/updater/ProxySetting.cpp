@@ -66,21 +66,21 @@ CProxySetting::ProxyType ParseType(const wxString& value)
 }
 } // namespace
 
-bool CProxySetting::Read(wxString text)
+bool CProxySetting::Read(wxString spec)
 {
-    if (text.empty())
+    if (spec.empty())
     {
         m_type = PROXY_NONE;
         return false;
     }
 
     size_t start = 0;
-    while (start < text.length())
+    while (start < spec.length())
     {
-        size_t end = text.find(',', start);
+        size_t end = spec.find(',', start);
         if (end == wxString::npos)
-            end = text.length();
-        const wxString item = text.substr(start, end - start);
+            end = spec.length();
+        const wxString item = spec.substr(start, end - start);
         start = end + 1;
         if (item.empty())
             continue;

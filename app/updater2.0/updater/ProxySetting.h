@@ -17,9 +17,9 @@ public:
         PROXY_NONE = 3
     };
 
-    // Fills the record from the settings text. False only for an empty text,
-    // which means no proxy; nothing in a non-empty text is an error.
-    bool Read(wxString text);
+    // Fills the record from the proxy specification. False only for an
+    // empty one, which means no proxy; nothing in a non-empty one is an error.
+    bool Read(wxString spec);
 
     wxString GetHost() const { return m_host; }
     int32_t GetPort() const { return m_port; }
