@@ -469,6 +469,8 @@ std::vector<FaultCase> Cases()
          [](Scene& scene) {
              const TempDir& home = scene.OwnHome();
              home.MakeDirs("AppData/Local/Tarnwick2/update/temp");
+             // As an earlier run leaves it: the lock needs no write access.
+             WriteFile(home / "AppData/Local/Tarnwick2/update/Tarnwick_Updater.lock", "");
              scene.setup.earlierLog = "earlier run";
              auto space = std::make_shared<MountNamespace>();
              const std::string why = space->Start(
@@ -478,6 +480,22 @@ std::vector<FaultCase> Cases()
              return why.empty() ? Serve(scene, Manifest("3.0")) : why;
          },
          0, serverError, "earlier run", false});
+    cases.push_back(
+        {"HomeNotWritableWithoutTheLockFile", false,
+         [](Scene& scene) {
+             // No lock can be taken: start-up ends as for a busy lock.
+             const TempDir& home = scene.OwnHome();
+             home.MakeDirs("AppData/Local/Tarnwick2/update/temp");
+             scene.setup.earlierLog = "earlier run";
+             auto space = std::make_shared<MountNamespace>();
+             const std::string why = space->Start(
+                 "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\"", {home.Path()});
+             scene.keep.push_back(space);
+             scene.setup.mountNamespaceOf = space->Pid();
+             HoldClientPort(scene);
+             return why;
+         },
+         255, {}, "earlier run", false, std::nullopt});
     cases.push_back(
         {"HomeNotWritableWithoutTheUpdateFolder", false,
          [](Scene& scene) {

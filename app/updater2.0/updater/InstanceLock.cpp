@@ -16,8 +16,12 @@ bool CInstanceLock::TryAcquire(const std::string& path)
     Release();
     // Close-on-exec: an installer started in Install mode must not carry the
     // lock on. Non-blocking: a FIFO planted under the name must not hang us.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                          0600);
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0600);
+    // A folder we may not write to (a read-only home, say) still has the
+    // file an earlier run made; flock needs no write access.
+    if (fd < 0 && errno != ELOOP)
+        fd = ::open(path.c_str(), O_RDONLY | flags);
     if (fd < 0)
         return false;
     struct stat info;

@@ -18,8 +18,8 @@ public:
 
     // Takes the lock on the file at `path` (created with mode 0600 when
     // missing) without waiting. False when another process holds it, or the
-    // file cannot be opened as a regular file of its own (a link is not
-    // followed).
+    // file can neither be created nor opened as a regular file (a link is
+    // not followed).
     bool TryAcquire(const std::string& path);
     void Release();
     bool IsHeld() const { return m_fd >= 0; }
