@@ -126,6 +126,16 @@ TEST_P(Startup, AnArgumentTakenForAnOptionMeansCheckMode)
     EXPECT_FALSE(FileExists(Record()));
 }
 
+TEST_P(Startup, TheOptionsGtkTakesForItselfAreNotALostArgument)
+{
+    if (std::string(GetParam()) != TARNWICK_UPDATER_GUI)
+        GTEST_SKIP() << "only the GTK program hands its options to GTK";
+    EXPECT_EQ(RunProcess(Updater({"--class=Tarnwick", "Install", kInstaller, "force"}), 20s).code,
+              255);
+    const std::string record = WaitForInstaller();
+    EXPECT_NE(record.find("\n/INSTALL=FORCE\n"), std::string::npos) << record;
+}
+
 TEST_P(Startup, InstallModeLeavesAnEarlierLogUntouched)
 {
     m_home.MakeDirs("AppData/Local/Tarnwick2/update/temp");
