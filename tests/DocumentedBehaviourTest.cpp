@@ -2,7 +2,7 @@
 // say about the real programs: the acceptor example as printed, the client's
 // pool files, the folder the installer is told, the proxy port, and the
 // manifest's encodings.
-#include "ClientPeer.h"
+#include "PeerProcess.h"
 #include "DownloadFile.h"
 #include "FolderSetting.h"
 #include "HttpTestServer.h"
