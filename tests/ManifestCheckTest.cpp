@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "file corrupt (the updater reports error 10)"},
         DecisionCase{"WrongRoot", "wrong-root.xml", nullptr, 10,
                      "file corrupt (the updater reports error 10)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ManifestCheck, PrintsTheRecordTheParserLogAndTheClientMessage)
 {
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot read " + kFixtures + "absent.xml: No such file or directory"},
         ErrorCase{"Folder", {kFixtures}, 3,
                   "cannot read " + kFixtures + ": Is a directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ManifestCheck, HelpGoesToStandardOutput)
 {

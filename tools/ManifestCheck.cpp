@@ -265,7 +265,7 @@ int Check(const Options& options)
     if (forcing >= 0)
     {
         Print(wxString::Format("decision: forced update (force entry %d ", forcing + 1) +
-              Quote(forceVersions[forcing]) + " covers " + Quote(options.current) + ")");
+              Quote(forceVersions[static_cast<size_t>(forcing)]) + " covers " + Quote(options.current) + ")");
         Print("client message: " + Quote(CUpdaterApp::BuildOfferMessage(
                                        record.GetVersion(), record.GetIntroduction(),
                                        record.GetDownloadURI(), true)));
