@@ -793,8 +793,8 @@ TEST_P(FaultMatrix, ClientLogStatusAndNothingLeft)
         scene.check(result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FaultMatrix, ::testing::ValuesIn(Rows()), [](const auto& info) {
-    return ExecutableName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+INSTANTIATE_TEST_SUITE_P(Table, FaultMatrix, ::testing::ValuesIn(Rows()), [](const auto& row) {
+    return ExecutableName(std::get<0>(row.param)) + "_" + std::get<1>(row.param).name;
 });
 
 TEST_P(FaultMatrixExecutables, ASecondUpdaterEndsAtOnceWhileTheFirstRuns)
@@ -874,7 +874,7 @@ TEST_P(FaultMatrixExecutables, InstallerPathWithBlanksQuotesAndShellCharacters)
 
 INSTANTIATE_TEST_SUITE_P(Executables, FaultMatrixExecutables,
                          ::testing::Values(TARNWICK_UPDATER_HEADLESS, TARNWICK_UPDATER_GUI),
-                         [](const auto& info) { return ExecutableName(info.param); });
+                         [](const auto& row) { return ExecutableName(row.param); });
 
 // About a minute: the download gives up after 60 s without a byte.
 TEST(SlowFaultMatrix, ServerStallsAfterConnecting)

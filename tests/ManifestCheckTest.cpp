@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "file corrupt (the updater reports error 10)"},
         DecisionCase{"WrongRoot", "wrong-root.xml", nullptr, 10,
                      "file corrupt (the updater reports error 10)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ManifestCheck, PrintsTheRecordTheParserLogAndTheClientMessage)
 {
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot read " + kFixtures + "absent.xml: No such file or directory"},
         ErrorCase{"Folder", {kFixtures}, 3,
                   "cannot read " + kFixtures + ": Is a directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ManifestCheck, HelpGoesToStandardOutput)
 {
@@ -353,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                           f.manifest + ".minisig"};
                       },
                       2, "tarnwick-manifest-check: --signature needs --public-key\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 namespace
 {
@@ -405,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CurrentsCase{"AllWithoutNewVersion", {"2.1.5", "3"}, 11},
                       CurrentsCase{"DecisionsDiffer", {"2.0.2", "2.1.5", "2.0.2.5"}, 5},
                       CurrentsCase{"ValuesAfterAnEqualsSign", {"2.0.2.5", "2.0.2.9"}, 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ManifestCheck, JsonHoldsRecordDecisionsForcingEntryAndMessages)
 {
@@ -576,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
                   3, 0},
         FetchCase{"NobodyListening", "", "http://127.0.0.1:1/newer.xml",
                   "HTTP status: none\nfetch failed: Couldn't connect to server\n", 3, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ManifestCheck, FetchWithoutUrlTakesTheBuiltInOne)
 {
@@ -634,7 +634,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProxyFetchCase{"PortInTheHostWins",
                                      "ProxyHost=http://127.0.0.1:PORT,Port=1,Type=HTTP",
                                      "PORT (from ProxyHost; the Port item is not used)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct ExplainCase
 {
@@ -723,5 +723,5 @@ INSTANTIATE_TEST_SUITE_P(
                     "  password:       not set\n"
                     "  ignored:        nothing\n"},
         ExplainCase{"Empty", "", "proxy: no proxy (an empty text)\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 } // namespace

@@ -434,7 +434,7 @@ Decision DecideFor(const CUpdateInfo& record, const wxString& current)
     if (decision.kind == UpdateDecision::FORCED)
         return {kOfferForced, "forced",
                 wxString::Format("forced update (force entry %d ", forcing + 1) +
-                    Quote(forceVersions[forcing]) + " covers " + Quote(current) + ")",
+                    Quote(forceVersions[static_cast<size_t>(forcing)]) + " covers " + Quote(current) + ")",
                 forcing,
                 BuildOfferMessage(record.GetVersion(), record.GetIntroduction(),
                                   record.GetDownloadURI(), true)};
