@@ -70,6 +70,7 @@ bool CUpdateInfo::LoadDocument(wxString path)
     wxLogNull quiet;
     if (!IsWithinXmlReaderLimits(path))
         return false;
+    KeepXmlReaderAllocationsOnTheHeap();
     return m_document.Load(path, "UTF-8");
 }
 
