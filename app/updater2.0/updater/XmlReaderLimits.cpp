@@ -199,9 +199,12 @@ bool IsWithinXmlReaderLimits(const wxString& path, wxString* why)
     if (!scan.limit.empty())
         return Fail(why, "beyond the reader's limits (" + scan.limit + ")");
     if (status != XML_STATUS_OK)
+    {
+        // In the reader's words.
+        const int line = static_cast<int>(XML_GetCurrentLineNumber(parser.get()));
         return Fail(why, wxString::Format("XML parsing error: '%s' at line %d",
-                                          XML_ErrorString(XML_GetErrorCode(parser.get())),
-                                          static_cast<int>(XML_GetCurrentLineNumber(parser.get()))));
+                                          XML_ErrorString(XML_GetErrorCode(parser.get())), line));
+    }
     if (length - static_cast<size_t>(scan.lastEnd) > kMaxTokenBytes)
         return Fail(why, wxString::Format("beyond the reader's limits (a token longer than %zu "
                                           "bytes)",
