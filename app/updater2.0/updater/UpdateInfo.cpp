@@ -70,7 +70,6 @@ bool CUpdateInfo::LoadDocument(wxString path)
     wxLogNull quiet;
     if (!IsWithinXmlReaderLimits(path))
         return false;
-    KeepXmlReaderAllocationsOnTheHeap();
     return m_document.Load(path, "UTF-8");
 }
 

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <expat.h>
-#include <malloc.h>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <wx/ffile.h>
 #include <wx/log.h>
@@ -97,9 +95,10 @@ void XMLCALL OnText(void* data, const XML_Char*, int length)
     for (unsigned long long piece = 0; piece < pieces; ++piece)
     {
         const unsigned long long before = scan.textLength;
-        scan.textLength += added / pieces + (piece < added % pieces ? 1 : 0);
+        const unsigned long long bytes = added / pieces + (piece < added % pieces ? 1 : 0);
+        scan.textLength += bytes;
         if (before > 0)
-            scan.copying += scan.textLength;
+            scan.copying += scan.textLength * std::max(1ULL, bytes / kCopyingPieceBytes);
     }
     if (scan.copying > kMaxTextCopying)
         Refuse(scan, "a text too long to join");
@@ -210,11 +209,4 @@ bool IsWithinXmlReaderLimits(const wxString& path, wxString* why)
                                           "bytes)",
                                           kMaxTokenBytes));
     return true;
-}
-
-void KeepXmlReaderAllocationsOnTheHeap()
-{
-    static std::once_flag once;
-    // 32 MiB, the most glibc takes: far above a text the limits let through.
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 32 << 20); });
 }

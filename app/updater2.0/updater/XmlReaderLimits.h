@@ -20,8 +20,11 @@ constexpr size_t kMaxTokenBytes = 128u << 10;
 constexpr int kMaxAttributes = 1024;
 constexpr int kMaxDepth = 1024;
 // Bytes of text copied again while joining the pieces of texts, over the
-// whole file: half a second of work at most.
+// whole file: half a second of work at most. A piece of more than 64 bytes
+// counts its text so far once for every 64 bytes: each such piece makes the
+// reader's allocator map fresh memory for the copy, many times dearer.
 constexpr unsigned long long kMaxTextCopying = 1ULL << 30;
+constexpr unsigned kCopyingPieceBytes = 64;
 } // namespace XmlReaderLimits
 
 // True when the file is well-formed XML that wxXmlDocument reads within the
@@ -30,9 +33,3 @@ constexpr unsigned long long kMaxTextCopying = 1ULL << 30;
 // and why (when given) says what in words. A file that cannot be opened is
 // left for the reader to report (true).
 bool IsWithinXmlReaderLimits(const wxString& path, wxString* why = nullptr);
-
-// wxXmlDocument grows a long text by a fresh allocation for each piece;
-// with glibc's sliding threshold each of them is a new mapping, paged in
-// anew, which makes joining twenty times dearer than the copying itself.
-// Keeps such blocks on the heap for the rest of the process.
-void KeepXmlReaderAllocationsOnTheHeap();
