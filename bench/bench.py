@@ -23,6 +23,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shapes  # noqa: E402
+
 CLIENT_PORT = 10102
 UPDATE_PORT = 18480
 PROBE_PORT = 18481
@@ -475,7 +478,46 @@ class Bench:
         self.row("largest / smallest CPU time per entry", "%.2fx" % spread, "flat (<= 2x)",
                  spread <= 2)
 
+    # 7: reading manifests of each shape, up to the download limit
+    def manifest_shapes(self, runs):
+        self.section("7. reading a manifest of each shape with tarnwick-manifest-check "
+                     "(median of %d runs: wall / CPU, outcome)" % runs)
+        token = 128 * 1024 - 200  # constructs just within the token limit
+        units = {"many attributes": len(shapes.many_attributes(9000)),
+                 "text, short lines": 200 * 1000}
+        sizes = [64 << 10, 1 << 20, 4 << 20]
+        path = os.path.join(self.tmp, "shape.xml")
+        worst = 0.0
+
+        def one(shape, size, unit):
+            with open(path, "wb") as f:
+                f.write(shapes.make(shape, size, unit))
+            walls, cpus, outcome = [], [], None
+            for _ in range(runs):
+                m = measure([self.args.check, path])
+                walls.append(m.wall)
+                cpus.append(m.cpu)
+                outcome = {0: "read", 10: "refused"}.get(m.status, "status %s" % m.status)
+            return median(walls), median(cpus), outcome
+
+        for shape in shapes.SHAPES:
+            figures = []
+            for size, unit in [(n, None) for n in sizes] + [(4 << 20, units.get(shape, token))]:
+                if shape == "SYSTEM literal" and unit is not None:
+                    continue  # one literal only
+                wall, cpu, outcome = one(shape, size, unit)
+                worst = max(worst, wall)
+                label = "%d KiB" % (size >> 10) if size < (1 << 20) else "%d MiB" % (size >> 20)
+                if unit is not None:
+                    label += " of %d KB pieces" % (unit // 1000)
+                figures.append("%s: %.2f / %.2f s %s" % (label, wall, cpu, outcome))
+            self.row(shape, "; ".join(figures))
+        self.row("slowest of all (wall)", "%.2f s" % worst, "well under 2 s", worst < 1.5)
+
     def run(self):
+        if self.args.only_shapes:
+            self.manifest_shapes(self.args.shape_runs)
+            return
         files = {MANIFEST_PATH: self.manifest}
         self.update_server = start_server(Server(UPDATE_PORT, files))
         probe = start_probe_listener()
@@ -486,6 +528,8 @@ class Bench:
             # page faults of the growth runs afterwards (about 2x here).
             self.growth(self.args.growth_sizes)
             self.streaming(self.args.stream_runs, self.args.stream_mb)
+            if self.args.check:
+                self.manifest_shapes(self.args.shape_runs)
         finally:
             self.update_server.shutdown()
             probe.close()
@@ -510,6 +554,10 @@ def main():
     parser.add_argument("--download", required=True)
     parser.add_argument("--growth", required=True)
     parser.add_argument("--manifest", required=True)
+    parser.add_argument("--check", help="tarnwick-manifest-check: time each manifest shape")
+    parser.add_argument("--shape-runs", type=int, default=3)
+    parser.add_argument("--only-shapes", action="store_true",
+                        help="measure only the manifest shapes (with --check)")
     parser.add_argument("--out", required=True)
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--stall", type=float, default=10)
@@ -517,7 +565,7 @@ def main():
     parser.add_argument("--stream-mb", type=int, default=200)
     parser.add_argument("--stream-runs", type=int, default=5)
     parser.add_argument("--growth-sizes", type=int, nargs="+",
-                        default=[1000, 10000, 100000, 1000000])
+                        default=[1000, 10000, 70000])
     args = parser.parse_args()
 
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

@@ -2,8 +2,9 @@
 """Manifests of one shape and a given size, for timing the manifest reader.
 
 Each shape is an offering manifest whose bulk is one kind of XML construct:
-one long token (a comment, an attribute value, ...) or many small ones.
-Usage: shapes.py SHAPE BYTES FILE  (writes FILE); shapes.py --list
+one long token (a comment, an attribute value, ...) or many small ones; or,
+with a unit, the bulk cut into constructs of that size each.
+Usage: shapes.py SHAPE BYTES FILE [UNIT]  (writes FILE); shapes.py --list
 """
 
 import sys
@@ -19,38 +20,61 @@ def manifest(prolog="", attributes="", introduction="New", rest="", encoding="UT
 
 
 def many_attributes(n):
-    return "".join(' a%x=""' % i for i in range(n))
+    text, i = "", 0
+    while len(text) < n:
+        text += ' a%x=""' % i
+        i += 1
+    return text
 
 
 def lines(n):
     return ("i" * 49 + "\n") * (n // 50 + 1)
 
 
-# Each makes the bulk of about n bytes.
+def doctype(subset):
+    return "<!DOCTYPE update-info [%s]>\n" % subset
+
+
+# name: (where the bulk goes, one construct of about n bytes)
 SHAPES = {
-    "comment": lambda n: manifest(rest="<!--" + "c" * n + "-->"),
-    "attribute value": lambda n: manifest(attributes=' a="' + "v" * n + '"'),
-    "processing instruction": lambda n: manifest(rest="<?pi " + "p" * n + "?>"),
-    "CDATA": lambda n: manifest(introduction="<![CDATA[" + "d" * n + "]]>"),
-    "text, one line": lambda n: manifest(introduction="x" * n),
-    "text, short lines": lambda n: manifest(introduction=lines(n)),
-    "many elements": lambda n: manifest(rest="<a/>" * (n // 4)),
-    "element name": lambda n: manifest(rest="<" + "e" * n + "/>"),
-    "white space in a start tag": lambda n: manifest(attributes=" " * n),
-    "DOCTYPE entity value": lambda n: manifest(
-        prolog='<!DOCTYPE update-info [<!ENTITY e "' + "v" * n + '">]>\n'),
-    "comment in the internal subset": lambda n: manifest(
-        prolog="<!DOCTYPE update-info [<!--" + "c" * n + "-->]>\n"),
-    "SYSTEM literal": lambda n: manifest(
-        prolog='<!DOCTYPE update-info SYSTEM "' + "s" * n + '">\n'),
-    "many attributes": lambda n: manifest(attributes=many_attributes(n // 8)),
+    "comment": ("rest", lambda n: "<!--" + "c" * n + "-->"),
+    "attribute value": ("rest", lambda n: '<a b="' + "v" * n + '"/>'),
+    "processing instruction": ("rest", lambda n: "<?pi " + "p" * n + "?>"),
+    "CDATA": ("rest", lambda n: "<t><![CDATA[" + "d" * n + "]]></t>"),
+    "text, one line": ("rest", lambda n: "<t>" + "x" * n + "</t>"),
+    "text, short lines": ("rest", lambda n: "<t>" + lines(n) + "</t>"),
+    "many elements": ("rest", lambda n: "<a/>" * (n // 4)),
+    "element name": ("rest", lambda n: "<" + "e" * n + "/>"),
+    "white space in a start tag": ("rest", lambda n: "<a" + " " * n + "/>"),
+    "DOCTYPE entity value": ("subset", lambda n: '<!ENTITY e "' + "v" * n + '">'),
+    "comment in the internal subset": ("subset", lambda n: "<!--" + "c" * n + "-->"),
+    "SYSTEM literal": ("prolog", lambda n: '<!DOCTYPE update-info SYSTEM "' + "s" * n + '">\n'),
+    "many attributes": ("rest", lambda n: "<a" + many_attributes(n) + "/>"),
 }
 
 
-def make(shape, size):
-    """The shape's manifest, as bytes, of at most about size bytes."""
-    frame = len(SHAPES[shape](0).encode())
-    return SHAPES[shape](max(size - frame, 0)).encode()
+def build(shape, bulk, unit):
+    place, construct = SHAPES[shape]
+    if unit is None or place == "prolog":
+        pieces = construct(bulk)
+    else:
+        one = construct(unit)
+        pieces = one * max(bulk // len(one), 1)
+    if place == "rest":
+        return manifest(rest=pieces)
+    if place == "subset":
+        return manifest(prolog=doctype(pieces))
+    return manifest(prolog=pieces)
+
+
+def make(shape, size, unit=None):
+    """The shape's manifest, as bytes, of at most size bytes (close to it)."""
+    bulk = size - len(build(shape, 0, None).encode())
+    data = build(shape, bulk, unit).encode()
+    while len(data) > size:
+        bulk -= len(data) - size
+        data = build(shape, bulk, unit).encode()
+    return data
 
 
 def main():
@@ -58,8 +82,9 @@ def main():
         print("\n".join(SHAPES))
         return
     shape, size, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    unit = int(sys.argv[4]) if len(sys.argv) > 4 else None
     with open(path, "wb") as f:
-        f.write(make(shape, size))
+        f.write(make(shape, size, unit))
 
 
 if __name__ == "__main__":

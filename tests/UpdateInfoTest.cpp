@@ -234,6 +234,8 @@ std::vector<ShapeCase> Shapes()
         {"NestedAtTheLimit", ShapedManifest("New", Repeat("<a>", 1023) + Repeat("</a>", 1023)),
          true, "New"},
         {"FileAtTheSizeLimit", ManifestOfSize(4 << 20), true, "New"},
+        // The offer itself is six nodes.
+        {"NodesAtTheLimit", ShapedManifest("New", Repeat("<a/>", (1 << 18) - 6)), true, "New"},
         {"Windows1252", ShapedManifest("Gr\xF6\xDF" "er \x80", "", "", "", "windows-1252"), true,
          "Gr\xC3\xB6\xC3\x9F" "er \xE2\x82\xAC"},
         {"Iso88591", ShapedManifest("caf\xE9", "", "", "", "ISO-8859-1"), true, "caf\xC3\xA9"},
@@ -264,6 +266,8 @@ std::vector<ShapeCase> Shapes()
          false, "", "token"},
         {"AttributesPastTheLimit", ShapedManifest("New", "", Attributes(1025)), false, "",
          "attributes"},
+        {"NodesPastTheLimit", ShapedManifest("New", Repeat("<a/>", (1 << 18) - 5)), false, "",
+         "nodes"},
         {"NestedPastTheLimit", ShapedManifest("New", Repeat("<a>", 1024) + Repeat("</a>", 1024)),
          false, "", "nested"},
         {"IntroductionOneLine4MiB", ShapedManifest(std::string((4 << 20) - 200, 'x')), false,

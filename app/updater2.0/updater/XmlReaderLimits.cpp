@@ -24,6 +24,7 @@ struct Scan
 {
     XML_Parser parser = nullptr;
     int depth = 0;
+    unsigned nodes = 0;
     long long lastEnd = 0; // of the last event, in file bytes
     unsigned long long textLength = 0; // of the text node being joined
     unsigned long long copying = 0;
@@ -52,10 +53,17 @@ void Covered(Scan& scan, bool text)
     scan.lastEnd = std::max(scan.lastEnd, start + count);
 }
 
+void NewNode(Scan& scan)
+{
+    if (++scan.nodes > kMaxNodes)
+        Refuse(scan, wxString::Format("more than %u nodes", kMaxNodes));
+}
+
 void XMLCALL OnStartElement(void* data, const XML_Char*, const XML_Char** attributes)
 {
     Scan& scan = *static_cast<Scan*>(data);
     Covered(scan, false);
+    NewNode(scan);
     scan.textLength = 0;
     // Entity references in values are expanded: the values count too.
     size_t bytes = 0;
@@ -86,6 +94,8 @@ void XMLCALL OnText(void* data, const XML_Char*, int length)
     const long long start = XML_GetCurrentByteIndex(scan.parser);
     const long long count = XML_GetCurrentByteCount(scan.parser);
     Covered(scan, true);
+    if (scan.textLength == 0)
+        NewNode(scan);
     unsigned long long cuts = 0;
     if (start >= 0 && count > 0)
         cuts = static_cast<unsigned long long>((start + count - 1) / kReaderChunk -
@@ -104,12 +114,19 @@ void XMLCALL OnText(void* data, const XML_Char*, int length)
         Refuse(scan, "a text too long to join");
 }
 
-// Whatever makes the reader start a new node.
-void XMLCALL OnNewNode(void* data)
+// Whatever ends the text being joined.
+void XMLCALL OnTextEnd(void* data)
 {
     Scan& scan = *static_cast<Scan*>(data);
     Covered(scan, false);
     scan.textLength = 0;
+}
+
+// Whatever makes the reader start a new node.
+void XMLCALL OnNewNode(void* data)
+{
+    OnTextEnd(data);
+    NewNode(*static_cast<Scan*>(data));
 }
 
 void XMLCALL OnComment(void* data, const XML_Char*)
@@ -186,7 +203,7 @@ bool IsWithinXmlReaderLimits(const wxString& path, wxString* why)
     XML_SetUserData(parser.get(), &scan);
     XML_SetElementHandler(parser.get(), OnStartElement, OnEndElement);
     XML_SetCharacterDataHandler(parser.get(), OnText);
-    XML_SetCdataSectionHandler(parser.get(), OnNewNode, OnNewNode);
+    XML_SetCdataSectionHandler(parser.get(), OnNewNode, OnTextEnd);
     XML_SetCommentHandler(parser.get(), OnComment);
     XML_SetProcessingInstructionHandler(parser.get(), OnProcessingInstruction);
     XML_SetDefaultHandler(parser.get(), OnDefault);

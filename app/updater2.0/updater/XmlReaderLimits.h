@@ -6,7 +6,8 @@
 // What wxXmlDocument is let to read. It feeds expat 1 KiB at a time, and
 // Debian's expat scans a token that is not complete yet again from its
 // start on every feed, so one long token costs its length squared; it adds
-// an element's attributes one by one to the end of a list; it joins the
+// an element's attributes one by one to the end of a list; it builds a
+// node for every element, text and comment; it joins the
 // pieces of a text by copying the text so far for each piece; and it frees
 // its tree recursively. Each of these is bounded here.
 namespace XmlReaderLimits
@@ -18,6 +19,9 @@ constexpr size_t kMaxFileBytes = 4u << 20;
 // well under a second.
 constexpr size_t kMaxTokenBytes = 128u << 10;
 constexpr int kMaxAttributes = 1024;
+// Elements, texts, CDATA sections, comments and processing instructions:
+// the reader builds each as a node of its tree, about a microsecond each.
+constexpr unsigned kMaxNodes = 1u << 18;
 constexpr int kMaxDepth = 1024;
 // Bytes of text copied again while joining the pieces of texts, over the
 // whole file: half a second of work at most. A piece of more than 64 bytes
