@@ -20,11 +20,11 @@ def manifest(prolog="", attributes="", introduction="New", rest="", encoding="UT
 
 
 def many_attributes(n):
-    text, i = "", 0
-    while len(text) < n:
-        text += ' a%x=""' % i
-        i += 1
-    return text
+    parts, size = [], 0
+    while size < n:
+        parts.append(' a%x=""' % len(parts))
+        size += len(parts[-1])
+    return "".join(parts)
 
 
 def lines(n):

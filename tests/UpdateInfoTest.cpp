@@ -220,6 +220,7 @@ std::vector<ShapeCase> Shapes()
 {
     const std::string k64(64 << 10, 'x');
     const std::string lines = Repeat(std::string(49, 'i') + "\n", 4000);
+    const std::string k160(160 << 10, 'x');
     // A token of exactly the limit is read, one byte more is not.
     const std::string comment = std::string(kToken - 7, 'c');
     return {
@@ -227,6 +228,7 @@ std::vector<ShapeCase> Shapes()
         {"AttributeValue64KiB", ShapedManifest("New", "", " a=\"" + k64 + "\""), true, "New"},
         {"IntroductionOneLine64KiB", ShapedManifest(k64), true, k64},
         {"Introduction200KBInShortLines", ShapedManifest(lines), true, lines},
+        {"IntroductionOneLine160KiB", ShapedManifest(k160), true, k160},
         {"ProcessingInstruction64KiB", ShapedManifest("New", "<?pi " + k64 + "?>"), true, "New"},
         {"Cdata64KiB", ShapedManifest("<![CDATA[" + k64 + "]]>"), true, k64},
         {"CommentAtTheTokenLimit", ShapedManifest("New", "<!--" + comment + "-->"), true, "New"},
@@ -270,6 +272,10 @@ std::vector<ShapeCase> Shapes()
          "nodes"},
         {"NestedPastTheLimit", ShapedManifest("New", Repeat("<a>", 1024) + Repeat("</a>", 1024)),
          false, "", "nested"},
+        {"IntroductionOneLine200KiB", ShapedManifest(std::string(200 << 10, 'x')), false, "",
+         "join"},
+        {"Introduction240KBInShortLines",
+         ShapedManifest(Repeat(std::string(49, 'i') + "\n", 4800)), false, "", "join"},
         {"IntroductionOneLine4MiB", ShapedManifest(std::string((4 << 20) - 200, 'x')), false,
          "", "join"},
         {"Cdata4MiB", ShapedManifest("<![CDATA[" + std::string((4 << 20) - 200, 'x') + "]]>"),

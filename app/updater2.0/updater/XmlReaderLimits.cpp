@@ -108,7 +108,7 @@ void XMLCALL OnText(void* data, const XML_Char*, int length)
         const unsigned long long bytes = added / pieces + (piece < added % pieces ? 1 : 0);
         scan.textLength += bytes;
         if (before > 0)
-            scan.copying += scan.textLength * std::max(1ULL, bytes / kCopyingPieceBytes);
+            scan.copying += scan.textLength * (bytes > kCopyingPieceBytes ? bytes / 16 : 1);
     }
     if (scan.copying > kMaxTextCopying)
         Refuse(scan, "a text too long to join");
@@ -209,9 +209,25 @@ bool IsWithinXmlReaderLimits(const wxString& path, wxString* why)
     XML_SetDefaultHandler(parser.get(), OnDefault);
     XML_SetUnknownEncodingHandler(parser.get(), OnUnknownEncoding, nullptr);
 
-    // Whole: expat is linear on one buffer, whatever its tokens.
-    const XML_Status status =
-        XML_Parse(parser.get(), bytes.data(), static_cast<int>(length), XML_TRUE);
+    // In pieces of half the token limit: expat scans a token again from its
+    // start on every call, so each byte is scanned a few times at most; and
+    // a token still open past the limit is refused before it ends.
+    XML_Status status = XML_STATUS_OK;
+    for (size_t done = 0; status == XML_STATUS_OK;)
+    {
+        const size_t piece = std::min(kMaxTokenBytes / 2, length - done);
+        const bool last = done + piece == length;
+        status = XML_Parse(parser.get(), bytes.data() + done, static_cast<int>(piece),
+                           last ? XML_TRUE : XML_FALSE);
+        done += piece;
+        if (last)
+            break;
+        if (status == XML_STATUS_OK && done - static_cast<size_t>(scan.lastEnd) > kMaxTokenBytes)
+        {
+            Refuse(scan, wxString::Format("a token longer than %zu bytes", kMaxTokenBytes));
+            break;
+        }
+    }
     if (!scan.limit.empty())
         return Fail(why, "beyond the reader's limits (" + scan.limit + ")");
     if (status != XML_STATUS_OK)

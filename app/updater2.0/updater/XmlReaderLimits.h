@@ -25,8 +25,8 @@ constexpr unsigned kMaxNodes = 1u << 18;
 constexpr int kMaxDepth = 1024;
 // Bytes of text copied again while joining the pieces of texts, over the
 // whole file: half a second of work at most. A piece of more than 64 bytes
-// counts its text so far once for every 64 bytes: each such piece makes the
-// reader's allocator map fresh memory for the copy, many times dearer.
+// counts its text so far once for every 16 bytes: such pieces make the
+// reader's allocator map fresh memory for each copy, many times dearer.
 constexpr unsigned long long kMaxTextCopying = 1ULL << 30;
 constexpr unsigned kCopyingPieceBytes = 64;
 } // namespace XmlReaderLimits
