@@ -483,7 +483,7 @@ class Bench:
         self.section("7. reading a manifest of each shape with tarnwick-manifest-check "
                      "(median of %d runs: wall / CPU, outcome)" % runs)
         token = 128 * 1024 - 200  # constructs just within the token limit
-        units = {"many attributes": len(shapes.many_attributes(7800)),  # 1009 each
+        units = {"many attributes": len(shapes.many_attributes(1700)),  # 250 each
                  "text, short lines": 200 * 1000}
         sizes = [64 << 10, 1 << 20, 4 << 20]
         path = os.path.join(self.tmp, "shape.xml")

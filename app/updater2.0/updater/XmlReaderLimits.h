@@ -18,7 +18,7 @@ constexpr size_t kMaxFileBytes = 4u << 20;
 // processing instruction, a declaration): 4 MiB of such tokens read in
 // well under a second.
 constexpr size_t kMaxTokenBytes = 128u << 10;
-constexpr int kMaxAttributes = 1024;
+constexpr int kMaxAttributes = 256;
 // Elements, texts, CDATA sections, comments and processing instructions:
 // the reader builds each as a node of its tree, about a microsecond each.
 constexpr unsigned kMaxNodes = 1u << 18;
