@@ -725,3 +725,41 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainCase{"Empty", "", "proxy: no proxy (an empty text)\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 } // namespace
+TEST(ManifestCheck, HostileManifestsAreRefusedWithTheLimitPassed)
+{
+    struct Case
+    {
+        std::string name;
+        std::string xml;
+        std::string reason;
+    };
+    const std::string nested = [] {
+        std::string text;
+        for (int i = 0; i < 1000000; ++i)
+            text += "<a>";
+        for (int i = 0; i < 1000000; ++i)
+            text += "</a>";
+        return text;
+    }();
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n";
+    const std::vector<Case> cases = {
+        // 7 MB: it crashed the checker, the reader's table taking the limits off.
+        {"Windows1252Nested", declaration + "<update-info>" + nested + "</update-info>",
+         "reason: beyond the reader's limits (larger than 4194304 bytes)\n"},
+        {"Windows1252NestedWithinTheSizeLimit",
+         declaration + "<update-info>" + nested.substr(0, 1500000) +
+             nested.substr(nested.size() - 2000000) + "</update-info>",
+         "reason: beyond the reader's limits (elements nested more than 1024 deep)\n"},
+        {"LongComment", "<update-info><!--" + std::string(4000000, 'c') + "--></update-info>",
+         "reason: beyond the reader's limits (a token longer than 131072 bytes)\n"},
+    };
+    for (const Case& c : cases)
+    {
+        TempDir dir;
+        WriteFile(dir / "manifest.xml", c.xml);
+        const CheckerRun run = RunChecker({dir / "manifest.xml"});
+        EXPECT_TRUE(run.status.exited) << c.name;
+        EXPECT_EQ(run.status.code, 10) << c.name;
+        EXPECT_NE(run.out.find(c.reason), std::string::npos) << c.name << ": " << run.out;
+    }
+}

@@ -375,9 +375,9 @@ protected:
 wxString LoadError(const wxString& path)
 {
     // Loading such a file again would crash or hang the checker as well.
-    if (!IsWithinXmlReaderLimits(path))
-        return "beyond the reader's limits (elements nested more than 1024 deep, or a text too "
-               "long to join)";
+    wxString why;
+    if (!IsWithinXmlReaderLimits(path, &why))
+        return why;
     CCollectLog collect;
     wxLog* previous = wxLog::SetActiveTarget(&collect);
     wxXmlDocument document;
