@@ -295,7 +295,7 @@ std::vector<ShapeCase> Shapes()
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTable, ::testing::ValuesIn(Shapes()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 TEST(UpdateInfo, ASecondParseKeepsEarlierFieldsAndAddsForceEntries)
 {

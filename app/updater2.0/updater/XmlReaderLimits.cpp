@@ -98,8 +98,10 @@ void XMLCALL OnText(void* data, const XML_Char*, int length)
         NewNode(scan);
     unsigned long long cuts = 0;
     if (start >= 0 && count > 0)
-        cuts = static_cast<unsigned long long>((start + count - 1) / kReaderChunk -
-                                               start / kReaderChunk);
+    {
+        const long long chunk = static_cast<long long>(kReaderChunk);
+        cuts = static_cast<unsigned long long>((start + count - 1) / chunk - start / chunk);
+    }
     const unsigned long long pieces = cuts + 1;
     const unsigned long long added = static_cast<unsigned long long>(length);
     for (unsigned long long piece = 0; piece < pieces; ++piece)
