@@ -493,7 +493,7 @@ class Bench:
         tail = "</force>\n</update-info>\n"
         entries = []
         size = len(head) + len(tail)
-        nodes = 16  # the head's and tail's own, generously
+        nodes = 64  # the head's and tail's own, generously
         while True:
             i = len(entries)
             # Three nodes each: valid, version and its text.
