@@ -3,7 +3,7 @@
 #include "AceLogCapture.h"
 #include "ClientPeer.h"
 #include "Platform.h"
-#include "ProxyServers.h"
+#include "RefusingPort.h"
 #include "Subprocess.h"
 #include "TalkingListener.h"
 #include "TempDir.h"
@@ -219,7 +219,9 @@ TEST_F(ClientLink, AfterThePeerClosedSendTextFailsAndTheProcessLivesOn)
 
 TEST_F(ClientLink, ConnectWithNobodyListeningFailsAtOnce)
 {
-    const unsigned short port = FreeLoopbackPort();
+    const RefusingPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
+    const unsigned short port = refusing.Port();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Client().connect(port));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
