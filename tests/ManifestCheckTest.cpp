@@ -14,26 +14,14 @@ namespace
 {
 const std::string kFixtures = std::string(TARNWICK_FIXTURES_DIR) + "/manifest-check/";
 
-struct CheckerRun
-{
-    ExitStatus status;
-    std::string out;
-    std::string err;
-};
+using CheckerRun = CapturedRun;
 
 CheckerRun RunChecker(const std::vector<std::string>& args)
 {
-    TempDir dir;
     Subprocess::Options options;
     options.argv = {TARNWICK_MANIFEST_CHECK};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.stdoutPath = dir / "out";
-    options.stderrPath = dir / "err";
-    CheckerRun run;
-    run.status = RunProcess(options, 30s);
-    run.out = ReadFile(dir / "out");
-    run.err = ReadFile(dir / "err");
-    return run;
+    return RunCaptured(options, 30s);
 }
 
 struct DecisionCase
