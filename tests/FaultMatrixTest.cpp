@@ -26,8 +26,6 @@ using namespace TestSupport;
 
 namespace
 {
-const std::string kAction = "Action: CheckVersion ###";
-const std::string kUri = "http://127.0.0.1/setup.exe";
 const unsigned short kClientPort = 10102;
 
 std::string Manifest(const std::string& version, const std::string& introduction = "New",
@@ -36,12 +34,6 @@ std::string Manifest(const std::string& version, const std::string& introduction
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-info><general><version>" + version +
            "</version><introduction>" + introduction + "</introduction><downloadURI>" + kUri +
            "</downloadURI></general>" + rest + "</update-info>\n";
-}
-
-std::string Offer(const std::string& version, const std::string& introduction)
-{
-    return "Request: Update ###NewVersion:" + version + "###Description:" + introduction +
-           "###DownloadURI:" + kUri + "###Install:normal###";
 }
 
 // Ten entities, each ten of the one before: 10^10 "lol"s once expanded.
@@ -74,26 +66,6 @@ std::string LongIntroduction()
 {
     return Repeat(std::string(49, 'i') + "\n", 4000);
 }
-
-const std::vector<std::string> kStart = {"starting task: TASK_CHECKVERSION"};
-
-std::string LogOf(std::vector<std::string> lines)
-{
-    lines.insert(lines.begin(), kStart.begin(), kStart.end());
-    return ExpectedLog(lines);
-}
-
-const std::string kOfferLog = ExpectedLog([] {
-    std::vector<std::string> lines = ParsedManifestLines();
-    lines.insert(lines.end(), {"Check Version Complete!", "task complete: TASK_CHECKVERSION"});
-    return lines;
-}());
-const std::string kDownloadFailedLog =
-    LogOf({"now downloading CheckUpdate.xml!", "download CheckUpdate.xml failed!",
-           "ERROR: server error"});
-const std::string kNotReadableLog = LogOf(
-    {"now downloading CheckUpdate.xml!", "download CheckUpdate.xml successed!",
-     "Start parsing CheckUpdate.xml", "analy CheckUpdate.xml failed!", "ERROR: file corrupt"});
 
 // A private mount namespace set up by a shell script (run as root inside
 // it) and kept open by a sleeping holder; what is mounted there vanishes

@@ -150,6 +150,19 @@ std::vector<std::string> ParsedManifestLines()
             "CheckUpdate.xml succesfully parsed",  "analy CheckUpdate.xml successed!"};
 }
 
+std::string Offer(const std::string& version, const std::string& introduction,
+                  const std::string& uri, bool force)
+{
+    return "Request: Update ###NewVersion:" + version + "###Description:" + introduction +
+           "###DownloadURI:" + uri + "###Install:" + (force ? "force" : "normal") + "###";
+}
+
+std::string LogOf(std::vector<std::string> lines)
+{
+    lines.insert(lines.begin(), "starting task: TASK_CHECKVERSION");
+    return ExpectedLog(lines);
+}
+
 std::vector<pid_t> ProcessesWithHome(const std::string& home)
 {
     const std::string wanted = "HOME=" + home;
