@@ -7,6 +7,7 @@
 #include "CheckRun.h"
 #include "PlantedFile.h"
 #include "ProxyServers.h"
+#include "RefusingPort.h"
 #include "TalkingListener.h"
 #include "TcpListener.h"
 
@@ -273,8 +274,10 @@ std::vector<FaultCase> Cases()
                      serverError, kDownloadFailedLog, true, 0, 120s});
     cases.push_back({"ProxyRefusesTheConnection", false,
                      [](Scene& scene) {
+                         auto refusing = std::make_shared<RefusingPort>();
+                         scene.keep.push_back(refusing);
                          return ProxySpec("ProxyHost=127.0.0.1,Port=" +
-                                          std::to_string(FreeLoopbackPort()) + ",Type=HTTP")(scene);
+                                          std::to_string(refusing->Port()) + ",Type=HTTP")(scene);
                      },
                      0, serverError, kDownloadFailedLog, true});
     cases.push_back(
