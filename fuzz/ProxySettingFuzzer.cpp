@@ -29,6 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fputs("CProxySetting::Read: type out of range\n", stderr);
         std::abort();
     }
+    // Asking what was ignored changes nothing in what is read.
+    CProxySetting explained;
+    wxArrayString ignored;
+    explained.Read(text, &ignored);
+    if (explained.GetHost() != proxy.GetHost() || explained.GetPort() != proxy.GetPort() ||
+        explained.GetType() != proxy.GetType() ||
+        explained.GetAuthentication() != proxy.GetAuthentication() ||
+        explained.GetUserName() != proxy.GetUserName() ||
+        explained.GetPassword() != proxy.GetPassword())
+    {
+        std::fputs("CProxySetting::Read: the list of ignored items changed the record\n",
+                   stderr);
+        std::abort();
+    }
     // What the download makes of the record: the texts in UTF-8.
     const wxString credentials = proxy.GetUserName() + ":" + proxy.GetPassword();
     (void)proxy.GetHost().utf8_str();

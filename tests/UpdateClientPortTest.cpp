@@ -39,7 +39,7 @@ TEST(ClientLinkPort, UpdaterReachesThePeerOnItsDefaultPort)
         {
             named = named || (priority == LM_DEBUG && text.rfind("(", 0) == 0 &&
                               text.find(") " + peerName) != std::string::npos);
-            connected = connected || (priority == LM_DEBUG && text == "connected to server");
+            connected = connected || (priority == LM_DEBUG && text == "connected to server\r\n");
         }
         EXPECT_TRUE(named) << peerName;
         EXPECT_TRUE(connected);

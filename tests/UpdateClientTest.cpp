@@ -11,6 +11,7 @@
 
 #include <ace/Init_ACE.h>
 #include <ace/TP_Reactor.h>
+#include <csignal>
 #include <filesystem>
 #include <glob.h>
 #include <gtest/gtest.h>
@@ -239,6 +240,75 @@ TEST_F(ClientLink, ConnectWhileConnectedFailsAndLeavesTheLinkAlone)
     EXPECT_TRUE(m_peer.WaitForOutput("8 one link\n", 5s)) << m_peer.Output();
     ExpectPeerSawTheClose();
     Client().close(); // a second close does nothing
+}
+
+TEST_F(ClientLink, KeepListeningPeerServesConnectionsInARow)
+{
+    PeerProcess::Options options;
+    options.extraArgs = {"--keep-listening"};
+    StartPeer(options);
+    std::string expected = "listening " + std::to_string(m_peer.Port()) + "\n";
+    for (int run = 1; run <= 3; ++run)
+    {
+        CUpdateClient client;
+        ASSERT_TRUE(client.connect(m_peer.Port())) << "run " << run;
+        EXPECT_TRUE(client.SendText("run " + std::to_string(run)));
+        client.close();
+        expected += "5 run " + std::to_string(run) + "\nclosed\n";
+        EXPECT_TRUE(WaitUntil([&] { return m_peer.Output() == expected; }, 5s))
+            << m_peer.Output();
+    }
+    EXPECT_EQ(m_peer.Messages(), (std::vector<std::string>{"run 1", "run 2", "run 3"}));
+    m_peer.Kill(SIGTERM);
+    const auto status = m_peer.Wait(5s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 128 + SIGTERM);
+    EXPECT_FALSE(FileExists(m_peer.PoolFolder()));
+}
+
+TEST_F(ClientLink, KeepListeningPeerEndsOnItsTimeOutAfterTheLastConnection)
+{
+    PeerProcess::Options options;
+    options.extraArgs = {"--keep-listening"};
+    options.timeoutSeconds = 3;
+    StartPeer(options);
+    {
+        CUpdateClient client;
+        ASSERT_TRUE(client.connect(m_peer.Port()));
+        EXPECT_TRUE(client.SendText("once"));
+        client.close();
+    }
+    const auto status = m_peer.Wait(15s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 3);
+    EXPECT_EQ(m_peer.Output(), "listening " + std::to_string(m_peer.Port()) + "\n4 once\nclosed\n");
+    EXPECT_FALSE(FileExists(m_peer.PoolFolder()));
+}
+
+TEST(ClientPeerUsage, BadArgumentsSayWhatIsWrongInOneLineAndAHint)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> table = {
+        {{"--port", "abc"}, "bad value for --port: \"abc\" (a number from 0 to 65535)"},
+        {{"--port", "65536"}, "bad value for --port: \"65536\" (a number from 0 to 65535)"},
+        {{"--timeout", "0"}, "bad value for --timeout: \"0\" (a number from 1 to 86400)"},
+        {{"--close-after"}, "--close-after needs a value"},
+        {{"--keep"}, "unknown option --keep"},
+    };
+    for (const auto& [args, message] : table)
+    {
+        Subprocess::Options options;
+        options.argv = {TARNWICK_CLIENT_PEER};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        const CapturedRun run = RunCaptured(options, 10s);
+        EXPECT_TRUE(run.status.exited);
+        EXPECT_EQ(run.status.code, 2) << message;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "tarnwick-client-peer: " + message +
+                      "\nTry 'tarnwick-client-peer --help' for more information.\n");
+    }
 }
 
 TEST_F(ClientLink, CloseOfANeverConnectedClientDoesNothing)

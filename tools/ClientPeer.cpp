@@ -1,6 +1,7 @@
 // tarnwick-client-peer: a stand-in for the client application's end of the
 // updater link. It listens with ACE's shared-memory acceptor, takes one
-// connection and prints every message it receives.
+// connection (or, with --keep-listening, one after another) and prints every
+// message it receives.
 #include <ace/Init_ACE.h>
 #include <ace/INET_Addr.h>
 #include <ace/MEM_Acceptor.h>
@@ -9,6 +10,7 @@
 #include <ace/Time_Value.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -52,7 +54,11 @@ const char kUsageText[] =
     "  --send TEXT         send TEXT once connected (repeatable, in order)\n"
     "  --send-bytes N      then send one message of N bytes\n"
     "  --timeout SECONDS   give up when the link has not ended by then\n"
-    "                      (default 60)\n"
+    "                      (default 60; with --keep-listening, SECONDS after\n"
+    "                      the last connection ended)\n"
+    "  --keep-listening    after a connection ends, accept the next one (each\n"
+    "                      ends with \"closed\" or \"closing\"; dump files keep\n"
+    "                      counting); runs until a signal or the time-out\n"
     "  --timestamps        begin every line with the time it was printed, in\n"
     "                      seconds since the epoch with microseconds and a blank\n"
     "                      (for timing the updater, e.g. its exit after the offer)\n"
@@ -73,6 +79,7 @@ struct Options
     unsigned long sendBytes = 0;
     unsigned long timeout = 60;
     bool timestamps = false;
+    bool keepListening = false;
 };
 
 bool ParseNumber(const char* text, unsigned long max, unsigned long& value)
@@ -85,47 +92,79 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long& value)
     return errno == 0 && *end == '\0' && value <= max;
 }
 
+// One row per option; `value` is null for a flag. A number option takes
+// min..max; `apply` stores a checked value.
+struct OptionRow
+{
+    const char* name;
+    unsigned long min;
+    unsigned long max;
+    void (*apply)(Options& options, const char* text, unsigned long number);
+    bool number;
+};
+
+const OptionRow kOptions[] = {
+    {"--port", 0, 65535, [](Options& o, const char*, unsigned long n) { o.port = n; }, true},
+    {"--pool-size", 0, 1UL << 30,
+     [](Options& o, const char*, unsigned long n) { o.poolSize = n; }, true},
+    {"--dump", 0, 0, [](Options& o, const char* t, unsigned long) { o.dumpDir = t; }, false},
+    {"--close-after", 1, 1UL << 30,
+     [](Options& o, const char*, unsigned long n) { o.closeAfter = n; }, true},
+    {"--send", 0, 0, [](Options& o, const char* t, unsigned long) { o.send.emplace_back(t); },
+     false},
+    {"--send-bytes", 0, 1UL << 30,
+     [](Options& o, const char*, unsigned long n) { o.sendBytes = n; }, true},
+    {"--timeout", 1, 86400, [](Options& o, const char*, unsigned long n) { o.timeout = n; },
+     true},
+};
+
+// Why argv[i] (with its value) cannot be used, or an empty text; advances i
+// past the value.
+std::string ApplyOption(int argc, char** argv, int& i, Options& options)
+{
+    const std::string name = argv[i];
+    if (name == "--timestamps")
+        return options.timestamps = true, std::string();
+    if (name == "--keep-listening")
+        return options.keepListening = true, std::string();
+    for (const OptionRow& row : kOptions)
+    {
+        if (name != row.name)
+            continue;
+        if (i + 1 >= argc)
+            return name + " needs a value";
+        const char* value = argv[++i];
+        unsigned long number = 0;
+        if (row.number && (!ParseNumber(value, row.max, number) || number < row.min))
+            return "bad value for " + name + ": \"" + value + "\" (a number from " +
+                   std::to_string(row.min) + " to " + std::to_string(row.max) + ")";
+        if (!row.number && name == "--dump" && *value == '\0')
+            return "bad value for --dump: an empty folder name";
+        row.apply(options, value, number);
+        return std::string();
+    }
+    return "unknown option " + name;
+}
+
 // 0 when parsed, else the exit code to end with.
 int ParseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i)
     {
-        const std::string name = argv[i];
-        if (name == "--help")
+        if (std::string(argv[i]) == "--help")
         {
             std::fputs(kUsageText, stdout);
             std::exit(kEnded);
         }
-        if (name == "--timestamps")
+        const std::string problem = ApplyOption(argc, argv, i, options);
+        if (!problem.empty())
         {
-            options.timestamps = true;
-            continue;
-        }
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool ok = value != nullptr;
-        if (name == "--port")
-            ok = ok && ParseNumber(value, 65535, options.port);
-        else if (name == "--pool-size")
-            ok = ok && ParseNumber(value, 1UL << 30, options.poolSize);
-        else if (name == "--dump")
-            ok = ok && *value != '\0' && (options.dumpDir = value, true);
-        else if (name == "--close-after")
-            ok = ok && ParseNumber(value, 1UL << 30, options.closeAfter) && options.closeAfter > 0;
-        else if (name == "--send")
-            ok = ok && (options.send.emplace_back(value), true);
-        else if (name == "--send-bytes")
-            ok = ok && ParseNumber(value, 1UL << 30, options.sendBytes);
-        else if (name == "--timeout")
-            ok = ok && ParseNumber(value, 86400, options.timeout) && options.timeout > 0;
-        else
-            ok = false;
-        if (!ok)
-        {
-            std::fprintf(stderr, "tarnwick-client-peer: bad option %s\n%s", name.c_str(),
-                         kUsageText);
+            std::fprintf(stderr,
+                         "tarnwick-client-peer: %s\n"
+                         "Try 'tarnwick-client-peer --help' for more information.\n",
+                         problem.c_str());
             return kUsage;
         }
-        ++i;
     }
     return 0;
 }
@@ -265,20 +304,33 @@ private:
 
 PoolFolder g_pool;
 
+// When the time-out ends the process, in steady-clock nanoseconds; moved on
+// after each connection with --keep-listening.
+std::atomic<long long> g_deadline{0};
+
+void SetDeadline(unsigned long seconds)
+{
+    g_deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     (std::chrono::steady_clock::now() + std::chrono::seconds(seconds))
+                         .time_since_epoch())
+                     .count();
+}
+
 // Waits for the time-out or a stop signal (blocked in every thread), then
 // ends the process.
-void Watch(unsigned long seconds)
+void Watch()
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::nanoseconds(g_deadline.load()) -
+            std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
         if (left.count() <= 0)
         {
             std::fputs("tarnwick-client-peer: timed out\n", stderr);
@@ -313,6 +365,45 @@ void Send(ACE_MEM_Stream& stream, const std::string& bytes)
     if (stream.send(bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         Fail("send");
 }
+// Sends what the options say, then prints every message until the end of
+// the stream or --close-after. `dumped` counts the dump files so far.
+void Serve(ACE_MEM_Stream& stream, const Options& options, std::vector<char>& buffer,
+           unsigned long& dumped)
+{
+    for (const std::string& text : options.send)
+        Send(stream, text);
+    if (options.sendBytes > 0)
+    {
+        std::string bytes(options.sendBytes, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>('a' + i % 26);
+        Send(stream, bytes);
+    }
+
+    for (unsigned long count = 1;; ++count)
+    {
+        const ssize_t size = stream.recv(buffer.data(), buffer.size());
+        if (size < 0)
+            Fail("receive");
+        if (size == 0)
+        {
+            PrintLine("closed");
+            stream.close();
+            return;
+        }
+        // The file is complete before its line appears.
+        if (!options.dumpDir.empty() &&
+            !Dump(options.dumpDir, ++dumped, buffer.data(), static_cast<size_t>(size)))
+            Fail("dump");
+        PrintLine(std::to_string(size) + " " + Escape(buffer.data(), static_cast<size_t>(size)));
+        if (options.closeAfter > 0 && count == options.closeAfter)
+        {
+            PrintLine("closing");
+            stream.close();
+            return;
+        }
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -332,7 +423,8 @@ int main(int argc, char** argv)
     if (!g_pool.Create())
         Fail("cannot create the pool folder");
     std::fprintf(stderr, "tarnwick-client-peer: pool folder %s\n", g_pool.Path().c_str());
-    std::thread(Watch, options.timeout).detach();
+    SetDeadline(options.timeout);
+    std::thread(Watch).detach();
 
     ACE::init();
     ACE_MEM_Acceptor acceptor;
@@ -346,47 +438,20 @@ int main(int argc, char** argv)
         Fail("listen");
     PrintLine("listening " + std::to_string(bound.get_port_number()));
 
-    ACE_MEM_Stream stream;
-    if (acceptor.accept(stream) == -1)
-        Fail("accept");
-    SetNoDelay(stream.get_handle());
-    acceptor.close();
-
-    for (const std::string& text : options.send)
-        Send(stream, text);
-    if (options.sendBytes > 0)
-    {
-        std::string bytes(options.sendBytes, '\0');
-        for (size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>('a' + i % 26);
-        Send(stream, bytes);
-    }
-
     // One read returns one whole message when the buffer can hold the pool.
     std::vector<char> buffer(std::max<size_t>(options.poolSize, 65536));
-    for (unsigned long count = 1;; ++count)
+    unsigned long dumped = 0;
+    do
     {
-        const ssize_t size = stream.recv(buffer.data(), buffer.size());
-        if (size < 0)
-            Fail("receive");
-        if (size == 0)
-        {
-            PrintLine("closed");
-            stream.close();
-            break;
-        }
-        // The file is complete before its line appears.
-        if (!options.dumpDir.empty() &&
-            !Dump(options.dumpDir, count, buffer.data(), static_cast<size_t>(size)))
-            Fail("dump");
-        PrintLine(std::to_string(size) + " " + Escape(buffer.data(), static_cast<size_t>(size)));
-        if (options.closeAfter > 0 && count == options.closeAfter)
-        {
-            PrintLine("closing");
-            stream.close();
-            break;
-        }
-    }
+        ACE_MEM_Stream stream;
+        if (acceptor.accept(stream) == -1)
+            Fail("accept");
+        SetNoDelay(stream.get_handle());
+        if (!options.keepListening)
+            acceptor.close();
+        Serve(stream, options, buffer, dumped);
+        SetDeadline(options.timeout);
+    } while (options.keepListening);
     ACE::fini();
     g_pool.Exit(kEnded);
 }

@@ -11,7 +11,7 @@ set -eu
 BUILD_PACKAGES="cmake g++ make pkg-config libwxgtk3.2-dev libace-dev libcurl4-openssl-dev
 libexpat1-dev libsodium-dev python3 curl"
 TEST_PACKAGES="libgtest-dev tinyproxy dante-server microsocks xvfb xauth xdotool util-linux
-mount lintian minisign"
+mount lintian minisign groff-base"
 if [ "${1:-}" = --build ]; then
     shift
     PACKAGES="$BUILD_PACKAGES"

@@ -47,6 +47,8 @@ public:
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
     // Waits at most `timeout` for the peer to end.
     std::optional<ExitStatus> Wait(std::chrono::milliseconds timeout);
+    // Sends the peer a signal (SIGTERM ends a --keep-listening peer).
+    void Kill(int signal) { m_process.Kill(signal); }
 
     // Exactly the bytes of each message received so far, in order.
     std::vector<std::string> Messages() const;

@@ -66,7 +66,7 @@ bool Subprocess::Start(const Options& options)
         ::setpgid(0, 0);
         const int out = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = ::open(options.stdinPath.c_str(), O_RDONLY);
         if (out < 0 || err < 0 || in < 0)
             ::_exit(126);
         ::dup2(in, 0);

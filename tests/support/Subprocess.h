@@ -27,6 +27,7 @@ public:
         std::vector<std::string> argv;
         std::map<std::string, std::string> env; // added or replaced
         std::vector<std::string> unsetEnv;
+        std::string stdinPath = "/dev/null";
         std::string stdoutPath = "/dev/null";
         std::string stderrPath = "/dev/null";
         std::string cwd;

@@ -18,6 +18,7 @@ listens. GET serves the files under DIR; these paths are scripted instead:
                                fast as the client takes it
     /trickle?every=S           a body without a length, one byte every S
                                seconds (default 0.5), never ending
+    /redirect?to=URL           a 302 answer whose Location is URL (default /)
 
 --alias PATH=ROUTE (repeatable) answers a GET of PATH as ROUTE, a scripted
 path with its query or a file's path: --alias /a.xml=/stall.
@@ -137,6 +138,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self.wfile.write(chunk)
                 self.wfile.flush()
                 time.sleep(0.5)
+        elif path == "/redirect":
+            body = b"<html><body>moved</body></html>"
+            self.send_response(302)
+            self.send_header("Location", query.get("to", ["/"])[0])
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         elif path == "/big":
             remaining = int(query.get("bytes", ["0"])[0])
             block = bytes(range(256)) * 256

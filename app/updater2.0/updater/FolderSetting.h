@@ -25,6 +25,7 @@ public:
     bool CreateFolder();
 
     wxString GetAppFolder() const { return m_appFolder; }
+    wxString GetUpdateFolder() const { return m_updateFolder; }
     wxString GetTempFolder() const { return m_tempFolder; }
 
     // The last component of a path: the text after the last "\" or "/".

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 // The proxy the client asks the updater to use, from its one command-line
@@ -19,7 +20,10 @@ public:
 
     // Fills the record from the settings text. False only for an empty text,
     // which means no proxy; nothing in a non-empty text is an error.
-    bool Read(wxString text);
+    // `ignored`, when given, receives one line per item (or part of one)
+    // that had no effect or not the one its writer likely meant: the item
+    // in double quotes, a colon and why. Passwords are never shown.
+    bool Read(wxString text, wxArrayString* ignored = nullptr);
 
     wxString GetHost() const { return m_host; }
     int32_t GetPort() const { return m_port; }
@@ -29,7 +33,8 @@ public:
     bool GetAuthentication() const { return m_authentication; }
 
 private:
-    void Store(const wxString& key, const wxString& value);
+    // Stores one item; returns why it was ignored, or an empty text.
+    wxString Store(const wxString& key, const wxString& value);
 
     wxString m_host;
     int32_t m_port = 0;

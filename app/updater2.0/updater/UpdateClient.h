@@ -21,6 +21,11 @@ public:
     // the link is not connected, the text gives no bytes (an empty message
     // would read as the end of the stream at the client), or the send
     // failed outright; true when the bytes were sent, queued, or dropped
-    // by a full queue or a logged stream error.
+    // by a full queue or a logged stream error. A message that did not fit
+    // the client's pool is named on standard error with the sizes.
     bool SendText(wxString text);
+
+    // connect(port), saying on standard error what the client must do when
+    // it fails: nobody listening there is the usual cause.
+    bool ConnectToClient(unsigned short port);
 };

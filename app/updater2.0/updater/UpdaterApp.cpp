@@ -15,10 +15,14 @@
 #include <curl/curl.h>
 #include <wx/app.h>
 #include <wx/cmdline.h>
+#include <wx/filefn.h>
 #include <wx/log.h>
 #include <wx/socket.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -63,6 +67,27 @@ const ErrorTexts kErrors[] = {
 };
 
 const int32_t ERROR_UNKNOWN = 0;
+
+// Names the folder that must exist: only the last two levels are created.
+// wx's own report of the failure has already used up errno.
+void ReportFolderFailure(const CFolderSetting& folders)
+{
+    const wxString update = folders.GetUpdateFolder();
+    const wxString failed = wxDirExists(update) ? update + "temp" : update;
+    const wxString parent = wxPathOnly(failed.EndsWith("/") ? failed.substr(0, failed.length() - 1)
+                                                             : failed);
+    const wxCharBuffer parentName = parent.fn_str();
+    int error = 0;
+    if (!wxDirExists(parent))
+        error = ENOENT;
+    else if (::access(parentName.data(), W_OK) != 0)
+        error = errno;
+    std::fprintf(stderr, "tarnwick-updater: cannot create the folder %s%s%s%s: the folder %s must "
+                         "exist and be writable\n",
+                 static_cast<const char*>(failed.utf8_str()), error ? " (" : "",
+                 error ? std::strerror(error) : "", error ? ")" : "",
+                 static_cast<const char*>(parent.utf8_str()));
+}
 } // namespace
 
 wxBEGIN_EVENT_TABLE(CUpdaterApp, wxEvtHandler)
@@ -101,6 +126,7 @@ bool CUpdaterApp::OnInit(int argc, wxChar** argv)
     folders.Init();
     if (!folders.CreateFolder())
     {
+        ReportFolderFailure(folders);
         m_shell.ShowMessage("Create Folder failed.", "Message");
         return false;
     }
@@ -168,7 +194,7 @@ bool CUpdaterApp::InitCheckMode(const wxArrayString& params)
     m_pClient.reset(new (std::nothrow) CUpdateClient);
     if (!m_pClient)
         return false;
-    if (!m_pClient->connect(CLIENT_PORT))
+    if (!m_pClient->ConnectToClient(CLIENT_PORT))
     {
         m_pClient->close();
         m_pClient.reset();

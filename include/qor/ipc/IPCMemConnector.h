@@ -98,12 +98,18 @@ public:
         if (!is_pool_file(name, port))
             return fail("checking shm filename", EPROTO);
         name.pop_back();
+        struct stat pool = {};
+        pool_bytes = ::stat(name.c_str(), &pool) == 0 ? pool.st_size : 0;
 
         if (ACE::clr_flags(handle, ACE_NONBLOCK) == -1)
             return fail("connect");
         stream.set_handle(socket.release());
         return stream.init(name.c_str(), ACE_MEM_IO::Reactive, &pool_options);
     }
+
+    /// Size of the pool file of the last connect, in bytes (the pool does
+    /// not grow here); 0 before one.
+    off_t pool_bytes = 0;
 
     /// Whether `name` (as received: with its terminating NUL) names a pool
     /// file that an acceptor of this user made for `port`: an absolute path

@@ -85,6 +85,9 @@ public:
     }
     // Read without the lock.
     virtual bool is_connected() { return connected; }
+    // The error that failed the stream for good (ENOMEM: a message did not
+    // fit the pool), or 0.
+    int send_failure() const { return failure; }
 
     int open(void* opener = nullptr) override
     {
@@ -92,6 +95,7 @@ public:
         // A handler may be opened again after a failed connection: a new
         // link starts clean.
         failed = false;
+        failure = 0;
         read_again = false;
         this->msg_queue()->flush();
         if (svc_handler_type::open(opener) == -1)
@@ -234,6 +238,7 @@ protected:
     {
         connected = false;
         failed = true;
+        failure = error;
         forsake_stream(this->peer(), error);
         return this->reactor();
     }
@@ -242,6 +247,7 @@ protected:
     LOCK lock;
     // A send failed for a reason other than EWOULDBLOCK.
     bool failed = false;
+    std::atomic<int> failure{0};
     // The last read filled the buffer; the reactor calls again.
     bool read_again = false;
 
@@ -299,7 +305,7 @@ public:
             return -1;
         notifier.reactor(this->reactor());
         this->msg_queue()->notification_strategy(&notifier);
-        ACE_DEBUG((LM_DEBUG, ACE_TEXT("connected to server")));
+        ACE_DEBUG((LM_DEBUG, ACE_TEXT("connected to server\r\n")));
         return 0;
     }
 
