@@ -159,6 +159,17 @@ std::function<std::string(Scene&)> Route(const std::string& route)
     };
 }
 
+// The manifest's answer waits until the client peer has ended, so the
+// outcome always finds the peer gone.
+std::string HoldTheManifestUntilThePeerEnds(Scene& scene)
+{
+    auto folder = std::make_shared<TempDir>();
+    scene.keep.push_back(folder);
+    scene.setup.releaseWhenPeerEnds = *folder / "released";
+    scene.setup.manifestRoute = "/hold?until=" + scene.setup.releaseWhenPeerEnds;
+    return std::string();
+}
+
 std::function<std::string(Scene&)> ProxySpec(const std::string& spec)
 {
     return [spec](Scene& scene) {
@@ -324,16 +335,14 @@ std::vector<FaultCase> Cases()
     cases.push_back({"ClientClosesBeforeTheOutcome", false,
                      [](Scene& scene) {
                          scene.setup.peerOptions.closeAfter = 1;
-                         scene.setup.manifestRoute = "/slow?seconds=2";
-                         return std::string();
+                         return HoldTheManifestUntilThePeerEnds(scene);
                      },
                      0, {kAction}, kNotReadableLog, true});
     cases.push_back({"ClientDiesBeforeTheOutcome", false,
                      [](Scene& scene) {
                          // The peer ends without closing its stream when its time is up.
                          scene.setup.peerOptions.timeoutSeconds = 2;
-                         scene.setup.manifestRoute = "/slow?seconds=4";
-                         return std::string();
+                         return HoldTheManifestUntilThePeerEnds(scene);
                      },
                      0, {kAction}, kNotReadableLog, true, 3});
     cases.push_back({"ClientSendsJunkAndALongMessage", true,
@@ -708,7 +717,9 @@ TEST_P(FaultMatrixExecutables, ASecondUpdaterEndsAtOnceWhileTheFirstRuns)
     firstHome.MakeDirs("AppData/Local/Tarnwick2");
     CheckSetup setup;
     setup.home = firstHome.Path();
-    setup.manifestRoute = "/slow?seconds=6";
+    // The first run's manifest waits until the second updater has ended.
+    TempDir release;
+    setup.manifestRoute = "/hold?until=" + release / "released";
     CheckResult first;
     std::thread run([&] { first = m_run.Run(GetParam(), setup); });
     // "update init" comes once the first holds the lock and its check runs.
@@ -727,6 +738,7 @@ TEST_P(FaultMatrixExecutables, ASecondUpdaterEndsAtOnceWhileTheFirstRuns)
     options.cwd = work.Path();
     const ExitStatus second = started ? RunProcess(options, 20s) : ExitStatus{};
     const bool firstStillRunning = !ProcessesWithHome(firstHome.Path()).empty();
+    WriteFile(release / "released", "");
     run.join();
 
     ASSERT_TRUE(started);

@@ -38,6 +38,9 @@ struct CheckSetup
     // instead of a fresh one; standard output and error go to HOME/stdout
     // and HOME/stderr.
     std::string home;
+    // Non-empty: this file is made once the peer has ended; a manifestRoute
+    // of "/hold?until=" + the same path answers only then.
+    std::string releaseWhenPeerEnds;
     // Non-zero: the updater runs in this process's mount namespace (entered
     // through nsenter), and the run's files are read as seen from there.
     pid_t mountNamespaceOf = 0;
