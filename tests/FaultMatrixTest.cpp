@@ -340,11 +340,11 @@ std::vector<FaultCase> Cases()
                      0, {kAction}, kNotReadableLog, true});
     cases.push_back({"ClientDiesBeforeTheOutcome", false,
                      [](Scene& scene) {
-                         // The peer ends without closing its stream when its time is up.
-                         scene.setup.peerOptions.timeoutSeconds = 2;
+                         // The peer ends without closing its stream after the first message.
+                         scene.setup.peerOptions.abortAfter = 1;
                          return HoldTheManifestUntilThePeerEnds(scene);
                      },
-                     0, {kAction}, kNotReadableLog, true, 3});
+                     0, {kAction}, kNotReadableLog, true, 4});
     cases.push_back({"ClientSendsJunkAndALongMessage", true,
                      [](Scene& scene) {
                          scene.setup.peerOptions.send = {"\xff\xfe\x80 junk \x01",

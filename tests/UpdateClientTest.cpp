@@ -294,6 +294,8 @@ TEST(ClientPeerUsage, BadArgumentsSayWhatIsWrongInOneLineAndAHint)
         {{"--port", "65536"}, "bad value for --port: \"65536\" (a number from 0 to 65535)"},
         {{"--timeout", "0"}, "bad value for --timeout: \"0\" (a number from 1 to 86400)"},
         {{"--close-after"}, "--close-after needs a value"},
+        {{"--abort-after", "0"},
+         "bad value for --abort-after: \"0\" (a number from 1 to 1073741824)"},
         {{"--keep"}, "unknown option --keep"},
     };
     for (const auto& [args, message] : table)
