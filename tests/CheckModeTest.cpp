@@ -110,25 +110,8 @@ std::vector<CheckCase> Cases()
                       "CheckUpdate.xml NOT succesfully parsed", "analy CheckUpdate.xml failed!",
                       "ERROR: file corrupt"}),
          true});
-    CheckSetup notFound;
-    cases.push_back(
-        {"NotFoundPage", notFound, 0, {kAction, "Error: FileCorrupt ###"},
-         ExpectedLog({"starting task: TASK_CHECKVERSION", "now downloading CheckUpdate.xml!",
-                      "download CheckUpdate.xml successed!", "Start parsing CheckUpdate.xml",
-                      "analy CheckUpdate.xml failed!", "ERROR: file corrupt"}),
-         true});
-    CheckSetup noServer = Serving(Manifest(General("3.0")));
-    noServer.updateServer = false;
-    cases.push_back({"NoUpdateServer", noServer, 0, {kAction, "Error: ServerError ###"},
-                     ExpectedLog({"starting task: TASK_CHECKVERSION",
-                                  "now downloading CheckUpdate.xml!",
-                                  "download CheckUpdate.xml failed!", "ERROR: server error"}),
-                     true});
-    CheckSetup noProbe = Serving(Manifest(General("3.0")));
-    noProbe.probe = false;
-    cases.push_back({"NoProbeListener", noProbe, 0, {kAction, "Error: NoConnection ###"},
-                     ExpectedLog({"starting task: TASK_CHECKVERSION", "ERROR: no connection"}),
-                     false});
+    // A manifest that is not found, no update server and no probe listener
+    // are rows of the fault matrix.
     CheckSetup noClient = Serving(Manifest(General("3.0")));
     noClient.peer = false;
     noClient.earlierLog = "earlier run";

@@ -151,6 +151,12 @@ std::string Serve(Scene& scene, const std::string& manifest)
     return {};
 }
 
+// The loopback builds have no manifest key: they ask for no signature.
+void ExpectNoSignatureAsked(const CheckResult& result)
+{
+    EXPECT_EQ(result.serverLog.find(".minisig"), std::string::npos) << result.serverLog;
+}
+
 std::function<std::string(Scene&)> Route(const std::string& route)
 {
     return [route](Scene& scene) {
@@ -238,8 +244,12 @@ std::vector<FaultCase> Cases()
                          return std::string();
                      },
                      0, serverError, kDownloadFailedLog, true});
-    cases.push_back({"NotFoundAnswer", false, Route("/status/404"), 0, fileCorrupt,
-                     kNotReadableLog, true});
+    cases.push_back({"NotFoundAnswer", true,
+                     [](Scene& scene) {
+                         scene.check = ExpectNoSignatureAsked;
+                         return Route("/status/404")(scene);
+                     },
+                     0, fileCorrupt, kNotReadableLog, true});
     cases.push_back({"ServerErrorAnswer", true,
                      [](Scene& scene) {
                          scene.setup.manifestRoute = "/status/500";
@@ -249,18 +259,20 @@ std::vector<FaultCase> Cases()
                          return std::string();
                      },
                      0, fileCorrupt, kNotReadableLog, true});
-    cases.push_back({"UpdateServerRefusesTheConnection", false,
+    cases.push_back({"UpdateServerRefusesTheConnection", true,
                      [](Scene& scene) {
                          scene.setup.updateServer = false;
                          scene.check = [](const CheckResult& result) {
                              EXPECT_EQ(result.manifestBytes, "");
+                             ExpectNoSignatureAsked(result);
                          };
                          return std::string();
                      },
                      0, serverError, kDownloadFailedLog, true});
-    cases.push_back({"ProbeRefusesTheConnection", false,
+    cases.push_back({"ProbeRefusesTheConnection", true,
                      [](Scene& scene) {
                          scene.setup.probe = false;
+                         scene.check = ExpectNoSignatureAsked;
                          return Serve(scene, Manifest("3.0"));
                      },
                      0, {kAction, "Error: NoConnection ###"}, LogOf({"ERROR: no connection"}),
