@@ -1,14 +1,13 @@
 // tarnwick-bench-growth FOLDER N...: for each N, writes a manifest with N
 // force entries, none of which covers the built-in version, and times what
 // the check task does with it: CUpdateInfo::Parse, then the decision
-// (FindForcingEntry over the entries, then the version comparison).
+// (DecideUpdate: the force entries, then the version comparison).
 // Prints one line per N: "N parse-ms decide-ms parse-cpu-ms decide-cpu-ms",
 // wall and CPU time, each the median of several repetitions. CPU time is the
 // steadier figure on a machine that other work shares.
 #include "BuildSettings.h"
-#include "CheckVersion.h"
-#include "CompareVersion.h"
 #include "FolderSetting.h"
+#include "UpdateDecision.h"
 #include "UpdateInfo.h"
 #include "UpdateLog.h"
 
@@ -103,11 +102,11 @@ int main(int argc, char** argv)
             const Clock::time_point parsed = Clock::now();
             const double cpuParsed = CpuMilliseconds();
             const wxArrayString forceVersions = info.GetForceVersions();
-            const int forcing = CCheckVersion::FindForcingEntry(forceVersions, current);
-            const bool newer = CompareVersion(info.GetVersion(), current) == 1;
+            const UpdateDecision decision = DecideUpdate(forceVersions, info.GetVersion(), current);
             const Clock::time_point decided = Clock::now();
             const double cpuDecided = CpuMilliseconds();
-            if (forcing != -1 || !newer || static_cast<long>(forceVersions.size()) != entries)
+            if (decision.kind != UpdateDecision::NEWER_VERSION ||
+                static_cast<long>(forceVersions.size()) != entries)
             {
                 std::fputs("unexpected decision\n", stderr);
                 return 1;

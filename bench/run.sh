@@ -5,10 +5,11 @@
 # (default bench/results.md). Usage: bench/run.sh [OUTPUT] [bench.py options]
 # Environment: TARNWICK_BENCH_BUILD_DIR (default build-bench).
 #
-# The runs use the fixed client port 10102, the loopback build's ports 18480
-# and 18481 and the per-user single-instance lock. As root the bench runs in
-# private network and IPC namespaces (unshare), so that tests running at the
-# same time cannot collide with it; otherwise nothing else may use them.
+# The runs use the fixed client port 10102 and the loopback build's ports 18480
+# and 18481 (the single-instance lock is the run's own HOME's). As root the
+# bench runs in private network and IPC namespaces (unshare), so that tests
+# running at the same time cannot collide with it; otherwise nothing else may
+# use them.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -44,5 +45,5 @@ if [ "$(id -u)" -eq 0 ] && unshare -n -i true 2>/dev/null; then
     # shellcheck disable=SC2016
     exec unshare -n -i sh -c 'ip link set lo up && exec "$@"' sh "$@"
 fi
-echo "(not in private namespaces: ports 10102, 18480, 18481 and the lock must be free)" >&2
+echo "(not in private namespaces: ports 10102, 18480 and 18481 must be free)" >&2
 exec "$@"

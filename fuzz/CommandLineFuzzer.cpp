@@ -1,8 +1,8 @@
-// Start-up's reading of the command line: CUpdaterApp::ParseCommandLine on
+// Start-up's reading of the command line: CommandLine::Parse on
 // arguments made from arbitrary bytes (split at NUL bytes), then the choice
 // of Install mode. Nothing is started.
 #include "FuzzSupport.h"
-#include "UpdaterApp.h"
+#include "CommandLine.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     Fuzz::InitWx();
     // wxCmdLineParser asks for the last character of an empty option name
     // when "--" is followed by a character that cannot start one ("--=x");
-    // the parse still fails, as it must (see tests/CommandLineTest.cpp).
+    // the parse still fails, as it must (see tests/EmptyLongOptionTest.cpp).
     Fuzz::TolerateAssertIn("Last");
     return 0;
 }
@@ -40,19 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // An argument ends at its first NUL, as in a real argv.
     args.back() = args.back().BeforeFirst(wxUniChar(0));
     args.insert(args.begin(), "/opt/tarnwick/tarnwick-updater");
-    // wx takes argv as writable wide strings.
-    std::vector<std::vector<wxChar>> storage;
-    std::vector<wxChar*> argv;
-    for (const wxString& arg : args)
-    {
-        const wxWCharBuffer wide = arg.wc_str();
-        storage.emplace_back(wide.data(), wide.data() + wide.length() + 1);
-        argv.push_back(storage.back().data());
-    }
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(args.size());
 
-    const wxArrayString params = CUpdaterApp::ParseCommandLine(argc, argv.data());
+    const wxArrayString params = CommandLine::Parse(args);
     if (params.size() > args.size() - 1)
         Fail("more parameters than arguments");
     bool plain = true;
@@ -74,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // "Install"; forced only with a third parameter.
     wxString path;
     bool forced = false;
-    const bool install = CUpdaterApp::GetInstallRequest(params, path, forced);
+    const bool install = CommandLine::GetInstallRequest(params, path, forced);
     if (install != (!params.empty() && params[0] == "Install"))
         Fail("Install mode chosen wrongly");
     if (forced && (!install || params.size() < 3))

@@ -14,13 +14,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const wxString text = Fuzz::ToText(data, size);
+    const wxString spec = Fuzz::ToText(data, size);
     CProxySetting proxy;
-    const bool read = proxy.Read(text);
-    // Only an empty text says "no proxy"; nothing else is an error.
-    if (read == text.empty())
+    const bool read = proxy.Read(spec);
+    // Only an empty specification says "no proxy"; nothing else is an error.
+    if (read == spec.empty())
     {
-        std::fputs("CProxySetting::Read: result disagrees with the text\n", stderr);
+        std::fputs("CProxySetting::Read: result disagrees with the specification\n", stderr);
         std::abort();
     }
     const int type = proxy.GetType();

@@ -2,13 +2,12 @@
 // CUpdateInfo parses, and the check task's decision and the update offer
 // are made from whatever was read.
 #include "BuildSettings.h"
-#include "CheckVersion.h"
-#include "CompareVersion.h"
 #include "FolderSetting.h"
 #include "FuzzSupport.h"
+#include "OfferMessage.h"
+#include "UpdateDecision.h"
 #include "UpdateInfo.h"
 #include "UpdateLog.h"
-#include "UpdaterApp.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -73,14 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const wxString current = CURRENT_VERSION;
     const wxArrayString forceVersions = info.GetForceVersions();
-    const int forcing = CCheckVersion::FindForcingEntry(forceVersions, current);
-    if (forcing < -1 || forcing >= static_cast<int>(forceVersions.size()))
+    const UpdateDecision decision = DecideUpdate(forceVersions, info.GetVersion(), current);
+    const int forcing = decision.forcingEntry;
+    if (forcing < -1 || forcing >= static_cast<int>(forceVersions.size()) ||
+        (forcing >= 0) != (decision.kind == UpdateDecision::FORCED))
         std::abort();
-    const bool offer = forcing >= 0 || CompareVersion(info.GetVersion(), current) == 1;
-    if (offer)
+    if (decision.kind != UpdateDecision::NO_NEW_VERSION)
     {
-        const wxString message = CUpdaterApp::BuildOfferMessage(
-            info.GetVersion(), info.GetIntroduction(), info.GetDownloadURI(), forcing >= 0);
+        const wxString message =
+            BuildOfferMessage(info.GetVersion(), info.GetIntroduction(), info.GetDownloadURI(),
+                              decision.kind == UpdateDecision::FORCED);
         (void)message.utf8_str();
     }
     return 0;

@@ -3,7 +3,7 @@
 // pool files, the folder the installer is told, the proxy port, and the
 // manifest's encodings.
 #include "CheckRun.h"
-#include "ClientPeer.h"
+#include "PeerProcess.h"
 #include "DownloadFile.h"
 #include "FolderSetting.h"
 #include "HttpTestServer.h"

@@ -3,7 +3,7 @@
 // it asks for: a wx assertion in wxString::Last. The command line must still
 // be unreadable, so that the updater runs in check mode and never takes a
 // later "Install" for Install mode.
-#include "UpdaterApp.h"
+#include "CommandLine.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -34,16 +34,7 @@ private:
 wxArrayString Parse(std::vector<wxString> args)
 {
     args.insert(args.begin(), "tarnwick-updater");
-    std::vector<std::vector<wxChar>> storage;
-    std::vector<wxChar*> argv;
-    for (const wxString& arg : args)
-    {
-        const wxWCharBuffer wide = arg.wc_str();
-        storage.emplace_back(wide.data(), wide.data() + wide.length() + 1);
-        argv.push_back(storage.back().data());
-    }
-    argv.push_back(nullptr);
-    return CUpdaterApp::ParseCommandLine(static_cast<int>(args.size()), argv.data());
+    return CommandLine::Parse(args);
 }
 } // namespace
 

@@ -28,6 +28,8 @@ using namespace TestSupport;
 namespace
 {
 const unsigned short kClientPort = 10102;
+const std::string kUnreadableLine =
+    "An argument is not valid in the locale's encoding: the command line is ignored.\n";
 
 std::string Manifest(const std::string& version, const std::string& introduction = "New",
                      const std::string& rest = "")
@@ -224,6 +226,31 @@ std::function<std::string(Scene&)> Planted(const std::string& name, PlantedFile:
             return std::string("cannot plant ") + KindName(kind);
         scene.keep.push_back(planted);
         scene.check = [planted](const CheckResult&) { EXPECT_TRUE(planted->Untouched()); };
+        return Serve(scene, Manifest("3.0"));
+    };
+}
+
+// A command line holding an argument the locale (UTF-8) cannot convert: the
+// whole line is ignored, so neither the proxy after it nor one holding the
+// byte is used; the check runs directly.
+std::function<std::string(Scene&)> UnreadableProxyLine(bool byteBefore)
+{
+    return [byteBefore](Scene& scene) {
+        auto proxy = std::make_shared<TinyProxy>();
+        if (!proxy->Start())
+            return std::string("tinyproxy does not start");
+        scene.keep.push_back(proxy);
+        const std::string spec = "ProxyHost=127.0.0.1,Port=" + std::to_string(proxy->Port()) +
+                                 ",Type=HTTP,Authentication=true,UserName=tom,Password=" +
+                                 (byteBefore ? "right-Pa55" : "r\xe9ght");
+        scene.setup.args = byteBefore ? std::vector<std::string>{"\xe9", spec}
+                                      : std::vector<std::string>{spec};
+        scene.setup.env["LC_ALL"] = "C.UTF-8";
+        scene.check = [proxy](const CheckResult& result) {
+            EXPECT_EQ(proxy->LogText().find("CONNECT"), std::string::npos) << proxy->LogText();
+            EXPECT_NE(result.serverLog, "") << "the download did not go direct";
+            EXPECT_NE(result.err.find(kUnreadableLine), std::string::npos) << result.err;
+        };
         return Serve(scene, Manifest("3.0"));
     };
 }
@@ -460,6 +487,8 @@ std::vector<FaultCase> Cases()
          [](Scene& scene) {
              const TempDir& home = scene.OwnHome();
              home.MakeDirs("AppData/Local/Tarnwick2/update/temp");
+             // As an earlier run leaves it: the lock needs no write access.
+             WriteFile(home / "AppData/Local/Tarnwick2/update/Tarnwick_Updater.lock", "");
              scene.setup.earlierLog = "earlier run";
              auto space = std::make_shared<MountNamespace>();
              const std::string why = space->Start(
@@ -469,6 +498,22 @@ std::vector<FaultCase> Cases()
              return why.empty() ? Serve(scene, Manifest("3.0")) : why;
          },
          0, serverError, "earlier run", false});
+    cases.push_back(
+        {"HomeNotWritableWithoutTheLockFile", false,
+         [](Scene& scene) {
+             // No lock can be taken: start-up ends as for a busy lock.
+             const TempDir& home = scene.OwnHome();
+             home.MakeDirs("AppData/Local/Tarnwick2/update/temp");
+             scene.setup.earlierLog = "earlier run";
+             auto space = std::make_shared<MountNamespace>();
+             const std::string why = space->Start(
+                 "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\"", {home.Path()});
+             scene.keep.push_back(space);
+             scene.setup.mountNamespaceOf = space->Pid();
+             HoldClientPort(scene);
+             return why;
+         },
+         255, {}, "earlier run", false, std::nullopt});
     cases.push_back(
         {"HomeNotWritableWithoutTheUpdateFolder", false,
          [](Scene& scene) {
@@ -548,7 +593,7 @@ std::vector<FaultCase> Cases()
              auto holder = std::make_shared<Subprocess>();
              auto output = std::make_shared<TempDir>();
              Subprocess::Options options;
-             options.argv = {TARNWICK_LOCK_HOLDER};
+             options.argv = {TARNWICK_LOCK_HOLDER, scene.OwnHome().Path()};
              options.stdoutPath = *output / "out";
              if (!holder->Start(options) ||
                  !WaitUntil([&] { return ReadFile(*output / "out") == "held\n"; }, 10s))
@@ -565,7 +610,7 @@ std::vector<FaultCase> Cases()
              TempDir output;
              Subprocess holder;
              Subprocess::Options options;
-             options.argv = {TARNWICK_LOCK_HOLDER};
+             options.argv = {TARNWICK_LOCK_HOLDER, scene.OwnHome().Path()};
              options.stdoutPath = output / "out";
              if (!holder.Start(options) ||
                  !WaitUntil([&] { return ReadFile(output / "out") == "held\n"; }, 10s))
@@ -573,6 +618,31 @@ std::vector<FaultCase> Cases()
              holder.Kill(SIGKILL);
              if (!holder.Wait(10s))
                  return std::string("the holder does not die");
+             return Serve(scene, Manifest("3.0"));
+         },
+         0, {kAction, Offer("3.0", "New")}, kOfferLog, false});
+
+    // The command line.
+    cases.push_back({"ProxyPasswordNotInTheLocale", true, UnreadableProxyLine(false), 0,
+                     {kAction, Offer("3.0", "New")}, kOfferLog, false});
+    cases.push_back({"ArgumentBeforeTheProxyNotInTheLocale", true, UnreadableProxyLine(true), 0,
+                     {kAction, Offer("3.0", "New")}, kOfferLog, false});
+    cases.push_back(
+        {"InstallerPathNotInTheLocale", true,
+         [](Scene& scene) {
+             // A real installer under that name: Install mode would run it.
+             auto folder = std::make_shared<TempDir>();
+             const std::string installer = *folder / "r\xe9" "c.sh";
+             std::filesystem::copy_file(std::string(TARNWICK_FIXTURES_DIR) + "/record-installer.sh",
+                                        installer);
+             ::chmod(installer.c_str(), 0755);
+             scene.keep.push_back(folder);
+             scene.setup.args = {"Install", installer, "force"};
+             scene.setup.env = {{"LC_ALL", "C.UTF-8"}, {"TARNWICK_RECORD", *folder / "record"}};
+             scene.check = [folder](const CheckResult& result) {
+                 EXPECT_FALSE(FileExists(*folder / "record"));
+                 EXPECT_NE(result.err.find(kUnreadableLine), std::string::npos) << result.err;
+             };
              return Serve(scene, Manifest("3.0"));
          },
          0, {kAction, Offer("3.0", "New")}, kOfferLog, false});
@@ -738,15 +808,14 @@ TEST_P(FaultMatrixExecutables, ASecondUpdaterEndsAtOnceWhileTheFirstRuns)
     const bool started =
         WaitUntil([&] { return ReadFile(firstHome / "stdout") == "update init"; }, 20s);
 
-    TempDir secondHome;
-    secondHome.MakeDirs("AppData/Local/Tarnwick2/update/temp");
-    WriteFile(secondHome / "AppData/Local/Tarnwick2/update/temp/update.txt", "earlier run");
+    // The lock belongs to the update folder: the second runs with the same HOME.
+    TempDir output;
     TempDir work;
     Subprocess::Options options;
     options.argv = {GetParam()};
-    options.env["HOME"] = secondHome.Path();
-    options.stdoutPath = secondHome / "stdout";
-    options.stderrPath = secondHome / "stderr";
+    options.env["HOME"] = firstHome.Path();
+    options.stdoutPath = output / "stdout";
+    options.stderrPath = output / "stderr";
     options.cwd = work.Path();
     const ExitStatus second = started ? RunProcess(options, 20s) : ExitStatus{};
     const bool firstStillRunning = !ProcessesWithHome(firstHome.Path()).empty();
@@ -756,9 +825,8 @@ TEST_P(FaultMatrixExecutables, ASecondUpdaterEndsAtOnceWhileTheFirstRuns)
     ASSERT_TRUE(started);
     EXPECT_TRUE(second.exited);
     EXPECT_EQ(second.code, 255);
-    EXPECT_EQ(ReadFile(secondHome / "stdout"), "");
-    EXPECT_EQ(ReadFile(secondHome / "AppData/Local/Tarnwick2/update/temp/update.txt"),
-              "earlier run");
+    EXPECT_EQ(ReadFile(output / "stdout"), "");
+    EXPECT_EQ(ReadFile(output / "stderr"), "");
     EXPECT_TRUE(std::filesystem::is_empty(work.Path()));
     EXPECT_TRUE(firstStillRunning);
     EXPECT_TRUE(first.status.exited);

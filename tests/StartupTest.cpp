@@ -5,7 +5,9 @@
 #include "TempDir.h"
 
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -39,6 +41,30 @@ protected:
     {
         WaitUntil([&] { return FileExists(Record()); }, 10s);
         return ReadFile(Record());
+    }
+
+    // Starts the lock holder on `home`'s update folder, through `prefix`
+    // (e.g. to run it as another user); true once it says it holds the lock,
+    // false as soon as it has ended without it.
+    bool StartHolder(Subprocess& holder, const std::string& home,
+                     const std::vector<std::string>& prefix = {}) const
+    {
+        static int count = 0;
+        const std::string out = m_home / ("holder" + std::to_string(++count));
+        Subprocess::Options options;
+        options.argv = prefix;
+        options.argv.insert(options.argv.end(), {TARNWICK_LOCK_HOLDER, home});
+        options.stdoutPath = out;
+        if (!holder.Start(options))
+            return false;
+        std::optional<ExitStatus> ended;
+        WaitUntil(
+            [&] {
+                ended = holder.Wait(0ms);
+                return ended || ReadFile(out) == "held\n";
+            },
+            10s);
+        return !ended && ReadFile(out) == "held\n";
     }
 
     TempDir m_home;
@@ -102,6 +128,16 @@ TEST_P(Startup, AnArgumentTakenForAnOptionMeansCheckMode)
     EXPECT_FALSE(FileExists(Record()));
 }
 
+TEST_P(Startup, TheOptionsGtkTakesForItselfAreNotALostArgument)
+{
+    if (std::string(GetParam()) != TARNWICK_UPDATER_GUI)
+        GTEST_SKIP() << "only the GTK program hands its options to GTK";
+    EXPECT_EQ(RunProcess(Updater({"--class=Tarnwick", "Install", kInstaller, "force"}), 20s).code,
+              255);
+    const std::string record = WaitForInstaller();
+    EXPECT_NE(record.find("\n/INSTALL=FORCE\n"), std::string::npos) << record;
+}
+
 TEST_P(Startup, InstallModeLeavesAnEarlierLogUntouched)
 {
     m_home.MakeDirs("AppData/Local/Tarnwick2/update/temp");
@@ -114,11 +150,7 @@ TEST_P(Startup, InstallModeLeavesAnEarlierLogUntouched)
 TEST_P(Startup, ASecondInstanceEndsAtOnceUntilTheHolderDies)
 {
     Subprocess holder;
-    Subprocess::Options options;
-    options.argv = {TARNWICK_LOCK_HOLDER};
-    options.stdoutPath = m_home / "holder";
-    ASSERT_TRUE(holder.Start(options));
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(m_home / "holder") == "held\n"; }, 10s));
+    ASSERT_TRUE(StartHolder(holder, m_home.Path()));
 
     EXPECT_EQ(RunProcess(Updater({"Install", kInstaller, "force"}), 20s).code, 255);
     ASSERT_TRUE(WaitUntil([&] { return ProcessesWithHome(m_home.Path()).empty(); }, 10s));
@@ -127,6 +159,55 @@ TEST_P(Startup, ASecondInstanceEndsAtOnceUntilTheHolderDies)
 
     holder.Kill(SIGKILL);
     ASSERT_TRUE(holder.Wait(10s));
+    EXPECT_EQ(RunProcess(Updater({"Install", kInstaller, "force"}), 20s).code, 255);
+    EXPECT_NE(WaitForInstaller(), "");
+}
+
+TEST_P(Startup, TheInstallerDoesNotCarryTheLockOn)
+{
+    // An installer that runs until the test releases it (bounded).
+    const std::string waiting = m_home / "waiting-installer.sh";
+    WriteFile(waiting, "#!/bin/sh\n: > \"$HOME/started\"\ni=0\n"
+                       "while [ ! -e \"$HOME/release\" ] && [ $i -lt 400 ]; do\n"
+                       "  sleep 0.05; i=$((i + 1))\ndone\n");
+    ::chmod(waiting.c_str(), 0755);
+    EXPECT_EQ(RunProcess(Updater({"Install", waiting}), 20s).code, 255);
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(m_home / "started"); }, 10s));
+
+    // While the first installer runs, the next updater takes the lock.
+    EXPECT_EQ(RunProcess(Updater({"Install", kInstaller, "force"}), 20s).code, 255);
+    EXPECT_NE(WaitForInstaller(), "");
+
+    WriteFile(m_home / "release", "");
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesWithHome(m_home.Path()).empty(); }, 30s));
+}
+
+TEST_P(Startup, AnotherUserCannotBlockTheUpdater)
+{
+    if (::geteuid() != 0 || !FileExists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=nobody",
+                                               "--regid=nogroup", "--clear-groups", "--"};
+    namespace fs = std::filesystem;
+    // The victim's folders readable by all, as many homes are.
+    EXPECT_EQ(RunProcess(Updater({"Install"}), 20s).code, 255);
+    const std::string updateFolder = m_home / "AppData/Local/Tarnwick2/update";
+    for (fs::path p = updateFolder; p.string().size() >= m_home.Path().size(); p = p.parent_path())
+        fs::permissions(p, fs::perms(0755));
+    struct stat info{};
+    ASSERT_EQ(::stat((updateFolder + "/Tarnwick_Updater.lock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    // Nobody cannot take the victim's lock, and holding its own changes nothing.
+    Subprocess theirs;
+    EXPECT_FALSE(StartHolder(theirs, m_home.Path(), asNobody));
+    TempDir attacker;
+    const std::string theirFolder = attacker.MakeDirs("home/AppData/Local/Tarnwick2");
+    for (fs::path p = theirFolder; p.string().size() >= attacker.Path().size(); p = p.parent_path())
+        fs::permissions(p, fs::perms(0777));
+    Subprocess own;
+    EXPECT_TRUE(StartHolder(own, attacker / "home", asNobody));
+
     EXPECT_EQ(RunProcess(Updater({"Install", kInstaller, "force"}), 20s).code, 255);
     EXPECT_NE(WaitForInstaller(), "");
 }

@@ -32,7 +32,8 @@ std::ostream& operator<<(std::ostream& out, const Received& r)
 }
 
 // Receives task events through a static event table, chained behind the
-// application object as the updater's own handler is.
+// application object. The updater forwards them with Bind instead (a chained
+// handler spins the GTK idle loop); a chain is enough for these dispatches.
 class Receiver : public wxEvtHandler
 {
 public:

@@ -1,6 +1,6 @@
 // The link on the client application's own port, 10102.
 #include "AceLogCapture.h"
-#include "ClientPeer.h"
+#include "PeerProcess.h"
 #include "Platform.h"
 #include "Subprocess.h"
 #include "UpdateClient.h"

@@ -1,7 +1,7 @@
 // The updater's link client against the reference client peer, over the
 // real shared-memory stream, on free ports.
 #include "AceLogCapture.h"
-#include "ClientPeer.h"
+#include "PeerProcess.h"
 #include "Platform.h"
 #include "RefusingPort.h"
 #include "Subprocess.h"

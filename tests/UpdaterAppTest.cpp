@@ -1,6 +1,8 @@
 // The application object's controller and error reporting, driven through
 // task events on a real event loop (no client link).
 #include "AppShell.h"
+#include "OfferMessage.h"
+#include "TaskCodes.h"
 #include "TaskEvent.h"
 #include "TempDir.h"
 #include "UpdateLog.h"
@@ -58,22 +60,23 @@ protected:
 
 TEST(UpdaterApp, OfferMessageIsBuiltPieceByPieceWithNothingTrimmed)
 {
-    EXPECT_EQ(CUpdaterApp::BuildOfferMessage("2.0.2", "New ### and\n more ", "http://h/s.exe", true),
+    EXPECT_EQ(BuildOfferMessage("2.0.2", "New ### and\n more ", "http://h/s.exe", true),
               "Request: Update ###NewVersion:2.0.2###Description:New ### and\n more "
               "###DownloadURI:http://h/s.exe###Install:force###");
-    EXPECT_EQ(CUpdaterApp::BuildOfferMessage("", "", "", false),
+    EXPECT_EQ(BuildOfferMessage("", "", "", false),
               "Request: Update ###NewVersion:###Description:###DownloadURI:###Install:normal###");
 }
 
 TEST(UpdaterApp, ErrorCodesZeroToThirteenHaveTextsOfTheirForm)
 {
-    for (int32_t code = 0; code < 14; ++code)
+    EXPECT_EQ(ERROR_CODE_COUNT, 14);
+    for (int32_t code = 0; code < ERROR_CODE_COUNT; ++code)
     {
         wxString logLine;
         wxString message;
-        ASSERT_TRUE(CUpdaterApp::GetErrorTexts(code, logLine, message)) << code;
+        ASSERT_TRUE(GetErrorTexts(code, logLine, message)) << code;
         EXPECT_TRUE(logLine.StartsWith("ERROR: ")) << code;
-        if (code == 11)
+        if (code == ERROR_NO_NEW_VERSION)
             EXPECT_EQ(message, "CheckUpdate: no ###");
         else
             EXPECT_TRUE(message.StartsWith("Error: ") && message.EndsWith(" ###") &&
@@ -84,13 +87,13 @@ TEST(UpdaterApp, ErrorCodesZeroToThirteenHaveTextsOfTheirForm)
     {
         wxString logLine;
         wxString message;
-        EXPECT_FALSE(CUpdaterApp::GetErrorTexts(code, logLine, message)) << code;
+        EXPECT_FALSE(GetErrorTexts(code, logLine, message)) << code;
     }
 }
 
 TEST_F(Controller, AnErrorIsLoggedAndEndsTheRun)
 {
-    EXPECT_TRUE(PostAndRun(EVT_TASK_ERROR, 3, 0));
+    EXPECT_TRUE(PostAndRun(EVT_TASK_ERROR, ERROR_NO_DISK_SPACE, 0));
     EXPECT_EQ(Log(), "\r\nERROR: no disk space");
 }
 

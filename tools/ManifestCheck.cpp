@@ -3,17 +3,17 @@
 // more client versions, so that a manifest can be checked before (and after)
 // it is published. It also explains a proxy text as the updater reads it.
 #include "BuildSettings.h"
-#include "CheckVersion.h"
-#include "CompareVersion.h"
 #include "DownloadFile.h"
 #include "FolderSetting.h"
 #include "ManifestReport.h"
 #include "ManifestSignature.h"
+#include "OfferMessage.h"
 #include "Platform.h"
 #include "ProxySetting.h"
+#include "TaskCodes.h"
+#include "UpdateDecision.h"
 #include "UpdateInfo.h"
 #include "UpdateLog.h"
-#include "UpdaterApp.h"
 #include "XmlReaderLimits.h"
 
 #include <cerrno>
@@ -41,18 +41,15 @@ namespace
 // outcomes keep the updater's error codes.
 enum ExitCode
 {
-    kOfferNormal = 0,
-    kOfferForced = 1,
+    kOfferNormal = OFFER_NORMAL,
+    kOfferForced = OFFER_FORCED,
     kUsage = 2,
     kNoInput = 3,
     kFailed = 4,
     kMixed = 5,
-    kFileCorrupt = 10,
-    kNoNewVersion = 11,
+    kFileCorrupt = ERROR_FILE_CORRUPT,
+    kNoNewVersion = ERROR_NO_NEW_VERSION,
 };
-
-// The updater's error code for a failed download.
-const int32_t kServerError = 2;
 
 const char kProgram[] = "tarnwick-manifest-check";
 
@@ -412,7 +409,7 @@ wxString ErrorMessage(int32_t code)
 {
     wxString logLine;
     wxString message;
-    CUpdaterApp::GetErrorTexts(code, logLine, message);
+    GetErrorTexts(code, logLine, message);
     return message;
 }
 
@@ -425,28 +422,29 @@ Decision CorruptDecision()
 Decision ServerErrorDecision()
 {
     return {kNoInput, "server error", "server error (the updater reports error 2)", -1,
-            ErrorMessage(kServerError)};
+            ErrorMessage(ERROR_SERVER)};
 }
 
 // The updater's force and version rules for one client version.
 Decision DecideFor(const CUpdateInfo& record, const wxString& current)
 {
     const wxArrayString forceVersions = record.GetForceVersions();
-    const int forcing = CCheckVersion::FindForcingEntry(forceVersions, current);
-    if (forcing >= 0)
+    const UpdateDecision decision = DecideUpdate(forceVersions, record.GetVersion(), current);
+    const int forcing = decision.forcingEntry;
+    if (decision.kind == UpdateDecision::FORCED)
         return {kOfferForced, "forced",
                 wxString::Format("forced update (force entry %d ", forcing + 1) +
                     Quote(forceVersions[forcing]) + " covers " + Quote(current) + ")",
                 forcing,
-                CUpdaterApp::BuildOfferMessage(record.GetVersion(), record.GetIntroduction(),
-                                               record.GetDownloadURI(), true)};
-    if (CompareVersion(record.GetVersion(), current) == 1)
+                BuildOfferMessage(record.GetVersion(), record.GetIntroduction(),
+                                  record.GetDownloadURI(), true)};
+    if (decision.kind == UpdateDecision::NEWER_VERSION)
         return {kOfferNormal, "offer",
                 "newer version offered (" + Quote(record.GetVersion()) + " is newer than " +
                     Quote(current) + ")",
                 -1,
-                CUpdaterApp::BuildOfferMessage(record.GetVersion(), record.GetIntroduction(),
-                                               record.GetDownloadURI(), false)};
+                BuildOfferMessage(record.GetVersion(), record.GetIntroduction(),
+                                  record.GetDownloadURI(), false)};
     return {kNoNewVersion, "no new version",
             "no new version (" + Quote(record.GetVersion()) + " is not newer than " +
                 Quote(current) + " and no force entry covers it)",

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClientPeer.h"
+#include "PeerProcess.h"
 #include "Subprocess.h"
 #include "TempDir.h"
 

@@ -1,12 +1,12 @@
 #include "CheckVersion.h"
 
 #include "BuildSettings.h"
-#include "CompareVersion.h"
 #include "DownloadFile.h"
 #include "FolderSetting.h"
 #include "ManifestSignatureCheck.h"
 #include "ProxySetting.h"
 #include "TaskEvent.h"
+#include "UpdateDecision.h"
 #include "UpdateInfo.h"
 #include "UpdateLog.h"
 
@@ -15,14 +15,6 @@
 
 namespace
 {
-enum CheckError
-{
-    ERROR_NO_CONNECTION = 1,
-    ERROR_SERVER = 2,
-    ERROR_FILE_CORRUPT = 10,
-    ERROR_NO_NEW_VERSION = 11,
-};
-
 wxThread::ExitCode ThreadExitCode(long code)
 {
     return reinterpret_cast<wxThread::ExitCode>(code);
@@ -102,42 +94,22 @@ wxThread::ExitCode CCheckVersion::Entry()
     if (signedBuild)
         wxRemoveFile(GetSignaturePath());
 
-    const wxArrayString forceVersions = m_updateInfo.GetForceVersions();
-    const wxString current = CURRENT_VERSION;
-    if (FindForcingEntry(forceVersions, current) >= 0)
+    const UpdateDecision decision = DecideUpdate(m_updateInfo.GetForceVersions(),
+                                                 m_updateInfo.GetVersion(), CURRENT_VERSION);
+    switch (decision.kind)
     {
-        PostTaskEvent(EVT_TASK_COMPLETE, TASK_CHECKVERSION, 1);
-        return ThreadExitCode(0);
-    }
-    if (CompareVersion(m_updateInfo.GetVersion(), current) == 1)
-    {
+    case UpdateDecision::FORCED:
+        PostTaskEvent(EVT_TASK_COMPLETE, TASK_CHECKVERSION, OFFER_FORCED);
+        break;
+    case UpdateDecision::NEWER_VERSION:
         Log("Check Version Complete!");
-        PostTaskEvent(EVT_TASK_COMPLETE, TASK_CHECKVERSION, 0);
-        return ThreadExitCode(0);
+        PostTaskEvent(EVT_TASK_COMPLETE, TASK_CHECKVERSION, OFFER_NORMAL);
+        break;
+    case UpdateDecision::NO_NEW_VERSION:
+        PostTaskEvent(EVT_TASK_ERROR, ERROR_NO_NEW_VERSION, 0);
+        break;
     }
-    PostTaskEvent(EVT_TASK_ERROR, ERROR_NO_NEW_VERSION, 0);
     return ThreadExitCode(0);
-}
-
-int CCheckVersion::FindForcingEntry(const wxArrayString& forceVersions, const wxString& current)
-{
-    for (size_t i = 0; i < forceVersions.size(); ++i)
-    {
-        if (IsForcedBy(forceVersions[i], current))
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
-bool CCheckVersion::IsForcedBy(const wxString& entry, const wxString& current)
-{
-    const int dash = entry.Find('-');
-    if (dash == wxNOT_FOUND)
-        return CompareVersion(entry, current) == 0;
-    const wxString low = entry.Left(dash);
-    const wxString high = entry.Mid(dash + 1);
-    return CompareVersion(low, current) == 0 || CompareVersion(high, current) == 0 ||
-           (CompareVersion(low, current) == 2 && CompareVersion(high, current) == 1);
 }
 
 bool CCheckVersion::IsInternetConnected()

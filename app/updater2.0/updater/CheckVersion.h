@@ -2,7 +2,6 @@
 
 #include "Thread.h"
 
-#include <wx/arrstr.h>
 #include <wx/string.h>
 
 class CFolderSetting;
@@ -24,12 +23,6 @@ public:
     // One blocking TCP connect to the build's probe host and port.
     static bool IsInternetConnected();
     static bool TestConnection(const wxString& host);
-
-    // Index of the first force entry that covers `current`, or -1. An entry
-    // is a single version or a range "low-high" split at its first "-",
-    // both ends included.
-    static int FindForcingEntry(const wxArrayString& forceVersions, const wxString& current);
-    static bool IsForcedBy(const wxString& entry, const wxString& current);
 
     // The manifest's path in the temp folder.
     wxString GetManifestPath() const;

@@ -1,6 +1,7 @@
 // tarnwick-updater: the updater as a GTK program with the hidden frame and
 // the message box.
 #include "AppShell.h"
+#include "Platform.h"
 #include "UpdaterApp.h"
 
 #include <wx/app.h>
@@ -45,4 +46,12 @@ private:
     CUpdaterApp m_updater{*this};
 };
 
-wxIMPLEMENT_APP(CUpdaterGuiApp);
+wxIMPLEMENT_APP_NO_MAIN(CUpdaterGuiApp);
+
+int main(int argc, char** argv)
+{
+    // wx drops an argument it cannot convert to text; start-up compares.
+    Platform::SaveRawArguments(argc, argv);
+    wxDISABLE_DEBUG_SUPPORT();
+    return wxEntry(argc, argv);
+}

@@ -1,6 +1,7 @@
 // tarnwick-updater-headless: the same updater on wxBase only; no display is
 // needed and user-facing messages go to standard error.
 #include "AppShell.h"
+#include "Platform.h"
 #include "UpdaterApp.h"
 
 #include <cstdio>
@@ -33,4 +34,12 @@ private:
     CUpdaterApp m_updater{*this};
 };
 
-wxIMPLEMENT_APP_CONSOLE(CUpdaterConsoleApp);
+wxIMPLEMENT_APP_NO_MAIN(CUpdaterConsoleApp);
+
+int main(int argc, char** argv)
+{
+    // wx drops an argument it cannot convert to text; start-up compares.
+    Platform::SaveRawArguments(argc, argv);
+    wxDISABLE_DEBUG_SUPPORT();
+    return wxEntry(argc, argv);
+}

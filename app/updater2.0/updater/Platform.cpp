@@ -10,6 +10,25 @@ extern char** environ;
 
 namespace Platform
 {
+namespace
+{
+std::vector<std::string>& RawArguments()
+{
+    static std::vector<std::string> arguments;
+    return arguments;
+}
+} // namespace
+
+void SaveRawArguments(int argc, const char* const* argv)
+{
+    RawArguments().assign(argv, argv + argc);
+}
+
+const std::vector<std::string>& GetRawArguments()
+{
+    return RawArguments();
+}
+
 void PrepareProcess()
 {
     std::signal(SIGPIPE, SIG_IGN);
@@ -19,11 +38,6 @@ void PrepareProcess()
 int GetOsMajorVersion()
 {
     return 6;
-}
-
-std::string GetInstanceLockName()
-{
-    return "Tarnwick_Updater." + std::to_string(static_cast<unsigned long>(::getuid()));
 }
 
 bool SpawnDetached(const std::vector<std::string>& argv)

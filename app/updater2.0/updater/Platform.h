@@ -12,12 +12,13 @@ namespace Platform
 // only LC_CTYPE, from the environment.
 void PrepareProcess();
 
+// The process's arguments as the system gave them (argv[0] included), saved
+// by main before wx converts them to text; empty when never saved.
+void SaveRawArguments(int argc, const char* const* argv);
+const std::vector<std::string>& GetRawArguments();
+
 // The major version Windows would report; selects the per-user folder layout.
 int GetOsMajorVersion();
-
-// Name of the single-instance lock. Windows scopes it to the logon session;
-// the system-wide semaphore here is scoped to the user instead.
-std::string GetInstanceLockName();
 
 // Starts a program with exactly these arguments (argv[0] is the program's
 // path), without a shell and without waiting for it. True when the program

@@ -98,9 +98,9 @@ wxString ShownItem(const wxString& item, const wxString& key)
 }
 } // namespace
 
-bool CProxySetting::Read(wxString text, wxArrayString* ignored)
+bool CProxySetting::Read(wxString spec, wxArrayString* ignored)
 {
-    if (text.empty())
+    if (spec.empty())
     {
         m_type = PROXY_NONE;
         return false;
@@ -110,12 +110,12 @@ bool CProxySetting::Read(wxString text, wxArrayString* ignored)
     wxString lastShown[sizeof kKeys / sizeof kKeys[0]];
     bool afterPassword = false;
     size_t start = 0;
-    while (start < text.length())
+    while (start < spec.length())
     {
-        size_t end = text.find(',', start);
+        size_t end = spec.find(',', start);
         if (end == wxString::npos)
-            end = text.length();
-        const wxString item = text.substr(start, end - start);
+            end = spec.length();
+        const wxString item = spec.substr(start, end - start);
         start = end + 1;
         if (item.empty())
         {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TaskCodes.h"
+
 #include <cstdint>
 #include <wx/event.h>
 
@@ -34,19 +36,14 @@ private:
     wxDECLARE_DYNAMIC_CLASS(CTaskEvent);
 };
 
-// Completion: code 0 starts a run, TASK_CHECKVERSION reports an update to
-// offer (value 1 = forced, 0 = normal).
+// Completion: TASK_START starts a run, TASK_CHECKVERSION reports an update
+// to offer (value OFFER_FORCED or OFFER_NORMAL).
 wxDECLARE_EVENT(EVT_TASK_COMPLETE, CTaskEvent);
 // A controller command (TASK_COMMAND_STOP).
 wxDECLARE_EVENT(EVT_TASK_COMMAND, CTaskEvent);
-// An error code 0..13.
+// An error code (ErrorCode).
 wxDECLARE_EVENT(EVT_TASK_ERROR, CTaskEvent);
 
-// Completion codes.
-constexpr int32_t TASK_START = 0;
-constexpr int32_t TASK_CHECKVERSION = 1;
-// Controller commands.
-constexpr int32_t TASK_COMMAND_STOP = 6;
 
 // Handler type for Bind/Connect and the event table: void Handler(CTaskEvent&).
 typedef void (wxEvtHandler::*CTaskEventFunction)(CTaskEvent&);

@@ -2,19 +2,21 @@
 
 #include "AppShell.h"
 #include "CheckVersion.h"
+#include "CommandLine.h"
 #include "FolderSetting.h"
 #include "InstallerCommand.h"
+#include "InstanceLock.h"
+#include "OfferMessage.h"
 #include "Platform.h"
+#include "TaskCodes.h"
 #include "TaskEvent.h"
 #include "UpdateClient.h"
 #include "UpdateInfo.h"
 #include "UpdateLog.h"
 
 #include <ace/Init_ACE.h>
-#include <ace/Process_Mutex.h>
 #include <curl/curl.h>
 #include <wx/app.h>
-#include <wx/cmdline.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
 #include <wx/socket.h>
@@ -41,32 +43,6 @@ enum Step
     STEP_CHECK_VERSION = 1,
     STEP_OFFER = 2,
 };
-
-struct ErrorTexts
-{
-    const char* logLine;
-    const char* message;
-};
-
-// Indexed by error code.
-const ErrorTexts kErrors[] = {
-    {"ERROR: unknown error", "Error: Unknown ###"},
-    {"ERROR: no connection", "Error: NoConnection ###"},
-    {"ERROR: server error", "Error: ServerError ###"},
-    {"ERROR: no disk space", "Error: NoDiskSpace ###"},
-    {"ERROR: file not found", "Error: FileNotFound ###"},
-    {"ERROR: copy file", "Error: CopyFile ###"},
-    {"ERROR: download file", "Error: DownloadFile ###"},
-    {"ERROR: delete file", "Error: DeleteFile ###"},
-    {"ERROR: run file", "Error: RunFile ###"},
-    {"ERROR: close application", "Error: CloseApp ###"},
-    {"ERROR: file corrupt", "Error: FileCorrupt ###"},
-    {"ERROR: No new version is found", "CheckUpdate: no ###"},
-    {"ERROR: write file", "Error: WriteFile ###"},
-    {"ERROR: unzip file", "Error: UnzipFile ###"},
-};
-
-const int32_t ERROR_UNKNOWN = 0;
 
 // Names the folder that must exist: only the last two levels are created.
 // wx's own report of the failure has already used up errno.
@@ -131,53 +107,38 @@ bool CUpdaterApp::OnInit(int argc, wxChar** argv)
         return false;
     }
 
-    m_pLock.reset(new (std::nothrow) ACE_Process_Mutex(Platform::GetInstanceLockName().c_str()));
+    m_pLock.reset(new (std::nothrow) CInstanceLock);
     if (!m_pLock)
         return false;
-    if (m_pLock->tryacquire() != 0)
+    const wxString lockPath = folders.GetUpdateFolder() + CInstanceLock::FILE_NAME;
+    if (!m_pLock->TryAcquire(std::string(lockPath.fn_str())))
     {
         m_pLock.reset();
         return false;
     }
 
     wxArrayString params;
-    if (argc > 1)
+    const std::vector<wxString> args(argv, argv + argc);
+    if (!CommandLine::IsIntact(Platform::GetRawArguments(), args))
     {
-        params = ParseCommandLine(argc, argv);
+        // Whatever moved up into a lost argument's place must not choose
+        // the mode, an installer or a proxy.
+        std::fputs("An argument is not valid in the locale's encoding: the command line is "
+                   "ignored.\n",
+                   stderr);
+    }
+    else if (argc > 1)
+    {
+        params = CommandLine::Parse(args);
         wxString installerPath;
         bool force = false;
-        if (GetInstallRequest(params, installerPath, force))
+        if (CommandLine::GetInstallRequest(params, installerPath, force))
         {
             LaunchInstaller(installerPath, force);
             return false;
         }
     }
     return InitCheckMode(params);
-}
-
-wxArrayString CUpdaterApp::ParseCommandLine(int argc, wxChar** argv)
-{
-    wxCmdLineParser parser(argc, argv);
-    for (int i = 1; i < argc; ++i)
-        parser.AddParam(wxEmptyString, wxCMD_LINE_VAL_STRING, 0);
-
-    wxArrayString params;
-    if (parser.Parse(false) != 0)
-        return params;
-    for (size_t i = 0; i < parser.GetParamCount(); ++i)
-        params.Add(parser.GetParam(i));
-    return params;
-}
-
-bool CUpdaterApp::GetInstallRequest(const wxArrayString& params, wxString& installerPath,
-                                    bool& force)
-{
-    if (params.empty() || params[0] != "Install")
-        return false;
-    installerPath = params.size() > 1 ? params[1] : wxString();
-    const wxString third = params.size() > 2 ? params[2] : wxString();
-    force = third.Lower() == "force";
-    return true;
 }
 
 bool CUpdaterApp::InitCheckMode(const wxArrayString& params)
@@ -210,7 +171,7 @@ bool CUpdaterApp::InitCheckMode(const wxArrayString& params)
 
     // The probe's sockets run on the worker; wx wants them set up here.
     wxSocketBase::Initialize();
-    RaiseTaskEvent(EVT_TASK_COMPLETE, 0, 0);
+    RaiseTaskEvent(EVT_TASK_COMPLETE, TASK_START, 0);
 
     std::fputs("update init", stdout);
     std::fflush(stdout);
@@ -219,11 +180,7 @@ bool CUpdaterApp::InitCheckMode(const wxArrayString& params)
 
 int CUpdaterApp::OnExit()
 {
-    if (m_pLock)
-    {
-        m_pLock->release();
-        m_pLock.reset();
-    }
+    m_pLock.reset();
     curl_global_cleanup();
     if (m_pClient)
     {
@@ -285,35 +242,16 @@ bool CUpdaterApp::StartCheckVersion()
     return true;
 }
 
-wxString CUpdaterApp::BuildOfferMessage(const wxString& version, const wxString& introduction,
-                                        const wxString& downloadURI, bool force)
-{
-    wxString message = "Request: Update ###";
-    message += "NewVersion:";
-    message += version;
-    message += "###";
-    message += "Description:";
-    message += introduction;
-    message += "###";
-    message += "DownloadURI:";
-    message += downloadURI;
-    message += "###";
-    message += "Install:";
-    message += force ? "force" : "normal";
-    message += "###";
-    return message;
-}
-
 void CUpdaterApp::OnTaskComplete(CTaskEvent& event)
 {
     switch (event.GetCode())
     {
-    case 0:
+    case TASK_START:
         DoStep(STEP_CHECK_VERSION);
         break;
     case TASK_CHECKVERSION:
         CUpdateLog::Instance().WriteLine("task complete: TASK_CHECKVERSION");
-        m_bForce = event.GetValue() == 1;
+        m_bForce = event.GetValue() == OFFER_FORCED;
         DoStep(STEP_OFFER);
         break;
     default:
@@ -334,15 +272,6 @@ void CUpdaterApp::OnTaskCommand(CTaskEvent& event)
         m_bTaskStarted = false;
     }
     Exit();
-}
-
-bool CUpdaterApp::GetErrorTexts(int32_t code, wxString& logLine, wxString& message)
-{
-    if (code < 0 || code >= static_cast<int32_t>(sizeof kErrors / sizeof kErrors[0]))
-        return false;
-    logLine = kErrors[code].logLine;
-    message = kErrors[code].message;
-    return true;
 }
 
 void CUpdaterApp::OnTaskError(CTaskEvent& event)

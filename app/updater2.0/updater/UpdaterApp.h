@@ -8,9 +8,9 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-class ACE_Process_Mutex;
 class CAppShell;
 class CCheckVersion;
+class CInstanceLock;
 class CTaskEvent;
 class CUpdateClient;
 
@@ -42,26 +42,8 @@ public:
     // true when the installer process was created.
     bool LaunchInstaller(wxString installerPath, bool force);
 
-    // The command-line parameters after the program path, as the library's
-    // parser delivers them; empty when there are none or parsing fails.
-    static wxArrayString ParseCommandLine(int argc, wxChar** argv);
-
-    // Install mode: the first parameter is "Install" (exactly); then the
-    // installer path (empty when missing) and whether the third parameter
-    // is "force" in any letter case.
-    static bool GetInstallRequest(const wxArrayString& params, wxString& installerPath,
-                                  bool& force);
-
     // Dispatches a task event to this object at once, on the caller's stack.
     void RaiseTaskEvent(wxEventType type, int32_t code, int64_t value);
-
-    // The update offer for the client, built from the update record.
-    static wxString BuildOfferMessage(const wxString& version, const wxString& introduction,
-                                      const wxString& downloadURI, bool force);
-
-    // The log line and client message of an error code; false for codes
-    // without texts.
-    static bool GetErrorTexts(int32_t code, wxString& logLine, wxString& message);
 
 private:
     bool InitCheckMode(const wxArrayString& params);
@@ -82,7 +64,7 @@ private:
     bool m_bTaskStarted = false; // its thread ran and must be joined
     CProxySetting m_proxySetting;
     bool m_bForce = false;
-    std::unique_ptr<ACE_Process_Mutex> m_pLock;
+    std::unique_ptr<CInstanceLock> m_pLock;
 
     wxDECLARE_EVENT_TABLE();
 };

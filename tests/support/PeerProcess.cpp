@@ -1,4 +1,4 @@
-#include "ClientPeer.h"
+#include "PeerProcess.h"
 
 #include <csignal>
 #include <glob.h>
