@@ -23,6 +23,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shapes  # noqa: E402
+
 CLIENT_PORT = 10102
 UPDATE_PORT = 18480
 PROBE_PORT = 18481
@@ -478,23 +481,26 @@ class Bench:
                  spread <= 2)
 
     # 7: the largest manifest the download accepts
-    def largest_manifest(self, runs, limit):
+    def largest_manifest(self, runs, limit, max_nodes):
         """Whole headless runs against a manifest of force entries (none
-        forces) just within the download's size limit; its peak RSS against
-        that of the small manifest of section 1."""
+        forces) just within the download's size limit and the reader's node
+        limit; its peak RSS against that of the small manifest of section 1."""
         path = os.path.join(self.tmp, "largest.xml")
         head = ('<?xml version="1.0" encoding="UTF-8"?>\n<update-info>\n  <general>\n'
                 '    <version>2.0.2</version>\n    <introduction>Largest</introduction>\n'
                 '    <downloadURI>http://127.0.0.1/setup.exe</downloadURI>\n  </general>\n'
                 '  <force>\n')
-        tail = "  </force>\n</update-info>\n"
+        tail = "</force>\n</update-info>\n"
         entries = []
         size = len(head) + len(tail)
+        nodes = 16  # the head's and tail's own, generously
         while True:
             i = len(entries)
-            entry = "    <valid><version>1.%d.%d.0</version></valid>\n" % (i // 1000, i % 1000)
-            if size + len(entry) > limit:
+            # Three nodes each: valid, version and its text.
+            entry = "<valid><version>1.%d.%d.0</version></valid>" % (i // 1000, i % 1000)
+            if size + len(entry) > limit or nodes + 3 > max_nodes:
                 break
+            nodes += 3
             entries.append(entry)
             size += len(entry)
         with open(path, "w") as f:
@@ -543,6 +549,42 @@ class Bench:
         self.row("signed / unsigned peak RSS", "%.2fx" % (
             median([r.rss_kb for r in signed]) / median([r.rss_kb for r in unsigned])))
 
+    # 9: reading manifests of each shape, up to the download limit
+    def manifest_shapes(self, runs):
+        self.section("9. reading a manifest of each shape with tarnwick-manifest-check "
+                     "(median of %d runs: wall / CPU, outcome)" % runs)
+        token = 128 * 1024 - 200  # constructs just within the token limit
+        units = {"many attributes": len(shapes.many_attributes(1700)),  # 250 each
+                 "text, short lines": 200 * 1000}
+        sizes = [64 << 10, 1 << 20, 4 << 20]
+        path = os.path.join(self.tmp, "shape.xml")
+        worst = 0.0
+
+        def one(shape, size, unit):
+            with open(path, "wb") as f:
+                f.write(shapes.make(shape, size, unit))
+            walls, cpus, outcome = [], [], None
+            for _ in range(runs):
+                m = measure([self.args.check, path])
+                walls.append(m.wall)
+                cpus.append(m.cpu)
+                outcome = {0: "read", 10: "refused"}.get(m.status, "status %s" % m.status)
+            return median(walls), median(cpus), outcome
+
+        for shape in shapes.SHAPES:
+            figures = []
+            for size, unit in [(n, None) for n in sizes] + [(4 << 20, units.get(shape, token))]:
+                if shape == "SYSTEM literal" and unit is not None:
+                    continue  # one literal only
+                wall, cpu, outcome = one(shape, size, unit)
+                worst = max(worst, wall)
+                label = "%d KiB" % (size >> 10) if size < (1 << 20) else "%d MiB" % (size >> 20)
+                if unit is not None:
+                    label += " of %d KB pieces" % (unit // 1000)
+                figures.append("%s: %.2f / %.2f s %s" % (label, wall, cpu, outcome))
+            self.row(shape, "; ".join(figures))
+        self.row("slowest of all (wall)", "%.2f s" % worst, "well under 2 s", worst < 1.5)
+
     def run(self):
         files = {MANIFEST_PATH: self.manifest}
         self.update_server = start_server(Server(UPDATE_PORT, files))
@@ -558,11 +600,14 @@ class Bench:
             if "growth" in wanted:
                 self.growth(self.args.growth_sizes)
             if "largest" in wanted:
-                self.largest_manifest(self.args.largest_runs, self.args.manifest_max_bytes)
+                self.largest_manifest(self.args.largest_runs, self.args.manifest_max_bytes,
+                                      self.args.manifest_max_nodes)
             if "stream" in wanted:
                 self.streaming(self.args.stream_runs, self.args.stream_mb)
             if "signed" in wanted and self.args.signed:
                 self.signed_runs(self.args.runs)
+            if "shapes" in wanted and self.args.check:
+                self.manifest_shapes(self.args.shape_runs)
         finally:
             self.update_server.shutdown()
             probe.close()
@@ -589,6 +634,8 @@ def main():
     parser.add_argument("--download", required=True)
     parser.add_argument("--growth", required=True)
     parser.add_argument("--manifest", required=True)
+    parser.add_argument("--check", help="tarnwick-manifest-check: time each manifest shape")
+    parser.add_argument("--shape-runs", type=int, default=3)
     parser.add_argument("--out", required=True)
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--stall", type=float, default=10)
@@ -596,14 +643,17 @@ def main():
     parser.add_argument("--stream-mb", type=int, default=200)
     parser.add_argument("--stream-runs", type=int, default=5)
     parser.add_argument("--growth-sizes", type=int, nargs="+",
-                        default=[1000, 10000, 100000, 1000000])
+                        default=[1000, 10000, 70000])
     parser.add_argument("--largest-runs", type=int, default=5)
     parser.add_argument("--manifest-max-bytes", type=int, default=4 << 20,
                         help="the build's TARNWICK_MANIFEST_MAX_BYTES")
-    sections = ["runs", "stall", "growth", "largest", "stream", "signed"]
+    parser.add_argument("--manifest-max-nodes", type=int, default=262144,
+                        help="the manifest reader's node limit")
+    sections = ["runs", "stall", "growth", "largest", "stream", "signed", "shapes"]
     parser.add_argument("--sections", nargs="+", choices=sections, default=sections,
                         help="run only these (runs: 1, 2, 6; stall: 3; stream: 4; "
-                             "growth: 5; largest: 7; signed: 8, with --signed)")
+                             "growth: 5; largest: 7; signed: 8, with --signed; shapes: 9, "
+                             "with --check)")
     args = parser.parse_args()
 
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

@@ -24,8 +24,8 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF \
     -DTARNWICK_BUILD_TOOLS=ON -DTARNWICK_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target tarnwick-updater-headless-loopback \
     tarnwick-updater-loopback tarnwick-updater-headless-signed tarnwick-client-peer \
-    tarnwick-bench-download \
-    tarnwick-bench-growth tarnwick-bench-bare-gui >/dev/null
+    tarnwick-bench-download tarnwick-bench-growth tarnwick-bench-bare-gui \
+    tarnwick-manifest-check >/dev/null
 
 BIN="$BUILD/app/updater2.0/updater"
 MAX=$(sed -n 's/^TARNWICK_MANIFEST_MAX_BYTES:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
@@ -39,6 +39,7 @@ set -- python3 "$ROOT/bench/bench.py" \
     --growth "$BUILD/bench/tarnwick-bench-growth" \
     --manifest "$ROOT/tools/demo/Beta_CheckUpdate.xml" \
     --manifest-max-bytes "${MAX:-4194304}" \
+    --check "$BUILD/tools/tarnwick-manifest-check" \
     --out "$OUT" "$@"
 
 if [ "$(id -u)" -eq 0 ] && unshare -n -i true 2>/dev/null; then

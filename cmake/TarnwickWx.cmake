@@ -26,9 +26,28 @@ _tarnwick_wx_config(_wx_cxxflags --cxxflags)
 _tarnwick_wx_config(_wx_base_libs --libs base,net,xml)
 _tarnwick_wx_config(_wx_gui_libs --libs core,base,net,xml)
 
+# wx's include folders go in as system folders, so that warnings inside wx's
+# headers stay out of our builds (a strict build would otherwise drown in them).
+set(_wx_includes)
+set(_wx_definitions)
+set(_wx_options)
+foreach(flag IN LISTS _wx_cxxflags)
+  if(flag MATCHES "^-I(.+)$")
+    list(APPEND _wx_includes "${CMAKE_MATCH_1}")
+  elseif(flag MATCHES "^-D(.+)$")
+    list(APPEND _wx_definitions "${CMAKE_MATCH_1}")
+  else()
+    list(APPEND _wx_options "${flag}")
+  endif()
+endforeach()
+
+add_library(tarnwick_wx_flags INTERFACE)
+target_include_directories(tarnwick_wx_flags SYSTEM INTERFACE ${_wx_includes})
+target_compile_definitions(tarnwick_wx_flags INTERFACE ${_wx_definitions})
+target_compile_options(tarnwick_wx_flags INTERFACE ${_wx_options})
+
 add_library(tarnwick_wx_base INTERFACE)
-target_compile_options(tarnwick_wx_base INTERFACE ${_wx_cxxflags})
-target_link_libraries(tarnwick_wx_base INTERFACE ${_wx_base_libs})
+target_link_libraries(tarnwick_wx_base INTERFACE tarnwick_wx_flags ${_wx_base_libs})
 add_library(tarnwick::wx_base ALIAS tarnwick_wx_base)
 
 add_library(tarnwick_wx_console INTERFACE)
@@ -37,6 +56,5 @@ target_link_libraries(tarnwick_wx_console INTERFACE tarnwick_wx_base)
 add_library(tarnwick::wx_console ALIAS tarnwick_wx_console)
 
 add_library(tarnwick_wx_gui INTERFACE)
-target_compile_options(tarnwick_wx_gui INTERFACE ${_wx_cxxflags})
-target_link_libraries(tarnwick_wx_gui INTERFACE ${_wx_gui_libs})
+target_link_libraries(tarnwick_wx_gui INTERFACE tarnwick_wx_flags ${_wx_gui_libs})
 add_library(tarnwick::wx_gui ALIAS tarnwick_wx_gui)

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Asking what was ignored changes nothing in what is read.
     CProxySetting explained;
     wxArrayString ignored;
-    explained.Read(text, &ignored);
+    explained.Read(spec, &ignored);
     if (explained.GetHost() != proxy.GetHost() || explained.GetPort() != proxy.GetPort() ||
         explained.GetType() != proxy.GetType() ||
         explained.GetAuthentication() != proxy.GetAuthentication() ||

@@ -170,9 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CheckMode,
     ::testing::Combine(::testing::Values(TARNWICK_UPDATER_HEADLESS, TARNWICK_UPDATER_GUI),
                        ::testing::ValuesIn(Cases())),
-    [](const auto& info) {
-        return std::string(IsGui(std::get<0>(info.param)) ? "Gui_" : "Headless_") +
-               std::get<1>(info.param).name;
+    [](const auto& row) {
+        return std::string(IsGui(std::get<0>(row.param)) ? "Gui_" : "Headless_") +
+               std::get<1>(row.param).name;
     });
 
 TEST_P(CheckModeProxy, AProxyOnTheCommandLineCarriesTheDownload)
@@ -198,4 +198,4 @@ TEST_P(CheckModeProxy, AProxyOnTheCommandLineCarriesTheDownload)
 
 INSTANTIATE_TEST_SUITE_P(Executables, CheckModeProxy,
                          ::testing::Values(TARNWICK_UPDATER_HEADLESS, TARNWICK_UPDATER_GUI),
-                         [](const auto& info) { return IsGui(info.param) ? "Gui" : "Headless"; });
+                         [](const auto& row) { return IsGui(row.param) ? "Gui" : "Headless"; });

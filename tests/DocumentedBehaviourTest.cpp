@@ -182,7 +182,7 @@ TEST_P(ClientPool, AnOfferThatDoesNotFitIsLostAndLeavesThePoolFile)
 INSTANTIATE_TEST_SUITE_P(Sizes, ClientPool,
                          ::testing::Values(PoolCase{"Pool4KiB", 4096, false},
                                            PoolCase{"Pool1MiB", 1024 * 1024, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 namespace
 {
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, StartedBy,
                          ::testing::Values(StartCase{"AbsolutePath", "absolute", true, ""},
                                            StartCase{"ThroughPATH", "PATH", false, "/"},
                                            StartCase{"RelativePath", "relative", false, "./"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 namespace
 {
@@ -384,8 +384,8 @@ void PrintTo(const EncodingCase& c, std::ostream* out)
 std::string Utf16LittleEndian(const std::string& ascii, const std::string& latin1Intro)
 {
     std::string out = "\xff\xfe";
-    for (unsigned char ch : ascii + latin1Intro + "</introduction></general></update-info>")
-        out += std::string{static_cast<char>(ch), '\0'};
+    for (const char ch : ascii + latin1Intro + "</introduction></general></update-info>")
+        out += std::string{ch, '\0'};
     return out;
 }
 
@@ -426,4 +426,4 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"Utf16WithByteOrderMark",
                      Utf16LittleEndian("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kBody, kLatin1),
                      true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });

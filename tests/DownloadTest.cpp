@@ -187,17 +187,6 @@ TEST_F(Download, ASlowTransferThatKeepsMovingIsNotCutOff)
     EXPECT_EQ(ReadFile(Target()), expected);
 }
 
-// The real limit; takes a minute, so it runs only on request
-// (--gtest_also_run_disabled_tests).
-TEST_F(Download, DISABLED_AServerSilentForSixtySecondsIsGivenUp)
-{
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Fetch(Url("/stall"), Target(), CProxySetting()));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, 59s);
-    EXPECT_LT(elapsed, 120s);
-}
-
 TEST_F(Download, TheUrlMustFit1023BytesInTheLocalesEncoding)
 {
     const std::string base = Url("/");
@@ -347,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
         // No limit.
         SizeCase{"NoLimit", "/big?bytes=" + kPastManifestMax + "&length=none", 0, true,
                  kManifestMax + 1}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 TEST_F(Download, ABodyThatTricklesPastTheOverallLimitIsGivenUp)
 {

@@ -64,6 +64,22 @@ std::string Repeat(const std::string& piece, size_t count)
     return text;
 }
 
+// The manifest declaring another encoding; its bytes are taken as they are.
+std::string InEncoding(std::string manifest, const std::string& encoding)
+{
+    const std::string utf8 = "encoding=\"UTF-8\"";
+    return manifest.replace(manifest.find(utf8), utf8.size(), "encoding=\"" + encoding + "\"");
+}
+
+// Attributes a0="" a1="" ... on one element.
+std::string Attributes(size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += " a" + std::to_string(i) + "=\"\"";
+    return text;
+}
+
 // 200 KB in 4,000 lines: far more than an introduction needs, still read.
 std::string LongIntroduction()
 {
@@ -688,6 +704,43 @@ std::vector<FaultCase> Cases()
                          return Serve(scene, Manifest("3.0", LongIntroduction()));
                      },
                      0, {kAction, Offer("3.0", LongIntroduction())}, kOfferLog, false});
+    // Long tokens, many attributes and other encodings: each manifest is
+    // decided in time linear in its size.
+    const auto offerRow = [](const std::string& name, bool gui, const std::string& manifest,
+                             const std::string& introduction) {
+        return FaultCase{name, gui, [manifest](Scene& scene) { return Serve(scene, manifest); },
+                         0, {kAction, Offer("3.0", introduction)}, kOfferLog, false};
+    };
+    const auto refusedRow = [&](const std::string& name, bool gui, const std::string& manifest) {
+        return FaultCase{name, gui,
+                         [manifest](Scene& scene) {
+                             scene.check = BoundedMemory(256);
+                             return Serve(scene, manifest);
+                         },
+                         0, fileCorrupt, kNotReadableLog, true, 0, 30s};
+    };
+    const std::string k64(64 << 10, 'x');
+    cases.push_back(offerRow("Comment64KiBIsRead", false,
+                             Manifest("3.0", "New", "<!--" + k64 + "-->"), "New"));
+    cases.push_back(offerRow("AttributeValue64KiBIsRead", false,
+                             Manifest("3.0", "New", "<a b=\"" + k64 + "\"/>"), "New"));
+    cases.push_back(offerRow("IntroductionOneLine64KiBIsRead", false, Manifest("3.0", k64), k64));
+    cases.push_back(offerRow("Windows1252IsRead", true,
+                             InEncoding(Manifest("3.0", "Gr\xF6\xDF" "er \x80"), "windows-1252"),
+                             "Gr\xC3\xB6\xC3\x9F" "er \xE2\x82\xAC"));
+    cases.push_back(offerRow("Iso88591IsRead", false,
+                             InEncoding(Manifest("3.0", "caf\xE9"), "ISO-8859-1"),
+                             "caf\xC3\xA9"));
+    cases.push_back(refusedRow("LongCommentTookMinutes", true,
+                               Manifest("3.0", "New", "<!--" + std::string(4000000, 'c') + "-->")));
+    cases.push_back(refusedRow("ManyAttributesTookMinutes", false,
+                               "<?xml version=\"1.0\"?>\n<update-info><general" +
+                                   Attributes(96336) + "><version>3.0</version></general>" +
+                                   "</update-info>\n"));
+    cases.push_back(refusedRow(
+        "Windows1252DeepNestingOverflowedTheStack", true,
+        InEncoding(Manifest("3.0", "New", Repeat("<a>", 500000) + Repeat("</a>", 500000)),
+                   "windows-1252")));
     cases.push_back(
         {"FiftyMegabytesOfForceEntries", false,
          [](Scene& scene) {
@@ -789,8 +842,8 @@ TEST_P(FaultMatrix, ClientLogStatusAndNothingLeft)
         scene.check(result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FaultMatrix, ::testing::ValuesIn(Rows()), [](const auto& info) {
-    return ExecutableName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+INSTANTIATE_TEST_SUITE_P(Table, FaultMatrix, ::testing::ValuesIn(Rows()), [](const auto& row) {
+    return ExecutableName(std::get<0>(row.param)) + "_" + std::get<1>(row.param).name;
 });
 
 TEST_P(FaultMatrixExecutables, ASecondUpdaterEndsAtOnceWhileTheFirstRuns)
@@ -873,7 +926,7 @@ TEST_P(FaultMatrixExecutables, InstallerPathWithBlanksQuotesAndShellCharacters)
 
 INSTANTIATE_TEST_SUITE_P(Executables, FaultMatrixExecutables,
                          ::testing::Values(TARNWICK_UPDATER_HEADLESS, TARNWICK_UPDATER_GUI),
-                         [](const auto& info) { return ExecutableName(info.param); });
+                         [](const auto& row) { return ExecutableName(row.param); });
 
 // About a minute: the download gives up after 60 s without a byte.
 TEST(SlowFaultMatrix, ServerStallsAfterConnecting)

@@ -148,7 +148,11 @@ protected:
     }
 
     FakeStream& Stream() { return m_service->peer(); }
-    ACE_Reactor_Mask Mask() { return m_reactor.mask_ops(m_pair[0], 0, ACE_Reactor::GET_MASK); }
+    ACE_Reactor_Mask Mask()
+    {
+        const int mask = m_reactor.mask_ops(m_pair[0], 0, ACE_Reactor::GET_MASK);
+        return static_cast<ACE_Reactor_Mask>(mask);
+    }
     void WouldBlock(int times = 1)
     {
         for (int i = 0; i < times; ++i)

@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Tools, ManPage,
                                                     TARNWICK_MANIFEST_CHECK},
                                            PageCase{"tarnwick-client-peer",
                                                     TARNWICK_CLIENT_PEER}),
-                         [](const auto& info) {
-                             return info.index == 0 ? std::string("ManifestCheck")
+                         [](const auto& row) {
+                             return row.index == 0 ? std::string("ManifestCheck")
                                                     : std::string("ClientPeer");
                          });
 } // namespace

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "file corrupt (the updater reports error 10)"},
         DecisionCase{"WrongRoot", "wrong-root.xml", nullptr, 10,
                      "file corrupt (the updater reports error 10)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ManifestCheck, PrintsTheRecordTheParserLogAndTheClientMessage)
 {
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot read " + kFixtures + "absent.xml: No such file or directory"},
         ErrorCase{"Folder", {kFixtures}, 3,
                   "cannot read " + kFixtures + ": Is a directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ManifestCheck, HelpGoesToStandardOutput)
 {
@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                           f.manifest + ".minisig"};
                       },
                       2, "tarnwick-manifest-check: --signature needs --public-key\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 namespace
 {
@@ -394,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CurrentsCase{"AllWithoutNewVersion", {"2.1.5", "3"}, 11},
                       CurrentsCase{"DecisionsDiffer", {"2.0.2", "2.1.5", "2.0.2.5"}, 5},
                       CurrentsCase{"ValuesAfterAnEqualsSign", {"2.0.2.5", "2.0.2.9"}, 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ManifestCheck, JsonHoldsRecordDecisionsForcingEntryAndMessages)
 {
@@ -565,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(
                   3, 0},
         FetchCase{"NobodyListening", "", "http://127.0.0.1:1/newer.xml",
                   "HTTP status: none\nfetch failed: Couldn't connect to server\n", 3, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ManifestCheck, FetchWithoutUrlTakesTheBuiltInOne)
 {
@@ -623,7 +623,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProxyFetchCase{"PortInTheHostWins",
                                      "ProxyHost=http://127.0.0.1:PORT,Port=1,Type=HTTP",
                                      "PORT (from ProxyHost; the Port item is not used)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct ExplainCase
 {
@@ -712,5 +712,43 @@ INSTANTIATE_TEST_SUITE_P(
                     "  password:       not set\n"
                     "  ignored:        nothing\n"},
         ExplainCase{"Empty", "", "proxy: no proxy (an empty text)\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 } // namespace
+TEST(ManifestCheck, HostileManifestsAreRefusedWithTheLimitPassed)
+{
+    struct Case
+    {
+        std::string name;
+        std::string xml;
+        std::string reason;
+    };
+    const std::string nested = [] {
+        std::string text;
+        for (int i = 0; i < 1000000; ++i)
+            text += "<a>";
+        for (int i = 0; i < 1000000; ++i)
+            text += "</a>";
+        return text;
+    }();
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n";
+    const std::vector<Case> cases = {
+        // 7 MB: it crashed the checker, the reader's table taking the limits off.
+        {"Windows1252Nested", declaration + "<update-info>" + nested + "</update-info>",
+         "reason: beyond the reader's limits (larger than 4194304 bytes)\n"},
+        {"Windows1252NestedWithinTheSizeLimit",
+         declaration + "<update-info>" + nested.substr(0, 1500000) +
+             nested.substr(nested.size() - 2000000) + "</update-info>",
+         "reason: beyond the reader's limits (elements nested more than 1024 deep)\n"},
+        {"LongComment", "<update-info><!--" + std::string(4000000, 'c') + "--></update-info>",
+         "reason: beyond the reader's limits (a token longer than 131072 bytes)\n"},
+    };
+    for (const Case& c : cases)
+    {
+        TempDir dir;
+        WriteFile(dir / "manifest.xml", c.xml);
+        const CheckerRun run = RunChecker({dir / "manifest.xml"});
+        EXPECT_TRUE(run.status.exited) << c.name;
+        EXPECT_EQ(run.status.code, 10) << c.name;
+        EXPECT_NE(run.out.find(c.reason), std::string::npos) << c.name << ": " << run.out;
+    }
+}

@@ -262,7 +262,7 @@ TEST_P(ManifestSignatureTable, VerifiesOnlyWhatTheKeySigned)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ManifestSignatureTable, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ManifestSignature, ReportsWhatTheSignatureSays)
 {

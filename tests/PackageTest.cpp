@@ -270,8 +270,8 @@ TEST_P(EachPackage, DeclaresExactlyThePackagesOfTheLibrariesItsProgramsLoad)
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, EachPackage, ::testing::ValuesIn(kPackages),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
+                         [](const auto& row) {
+                             std::string name = row.param.name;
                              for (char& ch : name)
                                  ch = ch == '-' ? '_' : ch;
                              return name;

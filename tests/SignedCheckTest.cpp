@@ -195,9 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(TARNWICK_UPDATER_HEADLESS_SIGNED,
                                          TARNWICK_UPDATER_GUI_SIGNED),
                        ::testing::ValuesIn(Cases())),
-    [](const auto& info) {
-        return std::string(IsGui(std::get<0>(info.param)) ? "Gui_" : "Headless_") +
-               std::get<1>(info.param).name;
+    [](const auto& row) {
+        return std::string(IsGui(std::get<0>(row.param)) ? "Gui_" : "Headless_") +
+               std::get<1>(row.param).name;
     });
 
 TEST(SignedCheckProxy, TheSignatureTakesTheManifestsProxy)

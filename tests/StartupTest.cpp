@@ -255,4 +255,4 @@ TEST_P(Startup, AMissingParentFolderEndsStartUpWithAMessage)
 
 INSTANTIATE_TEST_SUITE_P(Executables, Startup,
                          ::testing::Values(TARNWICK_UPDATER_HEADLESS, TARNWICK_UPDATER_GUI),
-                         [](const auto& info) { return info.index == 0 ? "Headless" : "Gui"; });
+                         [](const auto& row) { return row.index == 0 ? "Headless" : "Gui"; });

@@ -418,4 +418,4 @@ INSTANTIATE_TEST_SUITE_P(
         BadListener{"NameWithoutItsEnd", Bytes({0, 0, 8, 0}) + "/tmp/abc"},
         BadListener{"SystemFile", Bytes({0, 0, 12, 0}) + "/etc/passwd" + Bytes({0})},
         BadListener{"FileThatIsNoPool", "@PRECIOUS@"}),
-    [](const ::testing::TestParamInfo<BadListener>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BadListener>& row) { return row.param.name; });

@@ -3,6 +3,7 @@
 #include "TempDir.h"
 #include "UpdateInfo.h"
 #include "UpdateLog.h"
+#include "XmlReaderLimits.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -12,6 +13,7 @@
 
 using TestSupport::ReadFile;
 using TestSupport::TempDir;
+using TestSupport::WriteFile;
 
 namespace
 {
@@ -134,6 +136,166 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"error-page.html", false, "", "", "", {}, {"Start parsing error-page.html"}},
         ManifestCase{"empty-file.xml", false, "", "", "", {}, {"Start parsing empty-file.xml"}},
         ManifestCase{"missing.xml", false, "", "", "", {}, {"Start parsing missing.xml"}}));
+
+std::string Repeat(const std::string& piece, size_t count)
+{
+    std::string text;
+    text.reserve(piece.size() * count);
+    for (size_t i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+std::string ShapedManifest(const std::string& introduction, const std::string& rest = "",
+                           const std::string& generalAttributes = "",
+                           const std::string& prolog = "",
+                           const std::string& encoding = "UTF-8")
+{
+    return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n" + prolog +
+           "<update-info><general" + generalAttributes + "><version>3.0</version><introduction>" +
+           introduction + "</introduction></general>" + rest + "</update-info>\n";
+}
+
+std::string Attributes(size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += " a" + std::to_string(i) + "=\"\"";
+    return text;
+}
+
+// A manifest of exactly size bytes: short comments after the offer.
+std::string ManifestOfSize(size_t size)
+{
+    const std::string comment = "<!--" + std::string(993, 'c') + "-->";
+    const size_t bulk = size - ShapedManifest("New").size();
+    return ShapedManifest("New", Repeat(comment, bulk / comment.size()) +
+                                     std::string(bulk % comment.size(), ' '));
+}
+
+const size_t kToken = XmlReaderLimits::kMaxTokenBytes;
+// The bulk of a file just within the size limit.
+const std::string kBig((4 << 20) - 300, 'x');
+
+struct ShapeCase
+{
+    std::string name;
+    std::string bytes;
+    bool read;
+    std::string introduction; // when read
+    std::string why = "";     // in the limits' words, when refused
+};
+
+std::ostream& operator<<(std::ostream& out, const ShapeCase& c)
+{
+    return out << c.name;
+}
+
+class ShapeTable : public ::testing::TestWithParam<ShapeCase>
+{
+};
+
+TEST_P(ShapeTable, ReadOrRefusedAsNotReadable)
+{
+    const ShapeCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir / "CheckUpdate.xml";
+    ASSERT_TRUE(WriteFile(path, c.bytes));
+    CFolderSetting folders;
+    CUpdateLog log;
+    log.Open(dir / "update.txt");
+    CUpdateInfo info(folders, log);
+    EXPECT_EQ(info.Parse(path), c.read);
+    log.Close();
+    EXPECT_EQ(ReadFile(dir / "update.txt"),
+              LogBytes(c.read ? Parsed("CheckUpdate.xml")
+                              : std::vector<std::string>{"Start parsing CheckUpdate.xml"}));
+    EXPECT_EQ(info.GetIntroduction().utf8_string(), c.read ? c.introduction : "");
+    wxString why;
+    EXPECT_EQ(IsWithinXmlReaderLimits(path, &why), c.read);
+    EXPECT_NE(why.utf8_string().find(c.why), std::string::npos) << why;
+}
+
+std::vector<ShapeCase> Shapes()
+{
+    const std::string k64(64 << 10, 'x');
+    const std::string lines = Repeat(std::string(49, 'i') + "\n", 4000);
+    const std::string k160(160 << 10, 'x');
+    // A token of exactly the limit is read, one byte more is not.
+    const std::string comment = std::string(kToken - 7, 'c');
+    return {
+        {"Comment64KiB", ShapedManifest("New", "<!--" + k64 + "-->"), true, "New"},
+        {"AttributeValue64KiB", ShapedManifest("New", "", " a=\"" + k64 + "\""), true, "New"},
+        {"IntroductionOneLine64KiB", ShapedManifest(k64), true, k64},
+        {"Introduction200KBInShortLines", ShapedManifest(lines), true, lines},
+        {"IntroductionOneLine160KiB", ShapedManifest(k160), true, k160},
+        {"ProcessingInstruction64KiB", ShapedManifest("New", "<?pi " + k64 + "?>"), true, "New"},
+        {"Cdata64KiB", ShapedManifest("<![CDATA[" + k64 + "]]>"), true, k64},
+        {"CommentAtTheTokenLimit", ShapedManifest("New", "<!--" + comment + "-->"), true, "New"},
+        {"AttributesAtTheLimit", ShapedManifest("New", "", Attributes(256)), true, "New"},
+        {"NestedAtTheLimit", ShapedManifest("New", Repeat("<a>", 1023) + Repeat("</a>", 1023)),
+         true, "New"},
+        {"FileAtTheSizeLimit", ManifestOfSize(4 << 20), true, "New"},
+        // The offer itself is six nodes.
+        {"NodesAtTheLimit", ShapedManifest("New", Repeat("<a/>", (1 << 18) - 6)), true, "New"},
+        {"Windows1252", ShapedManifest("Gr\xF6\xDF" "er \x80", "", "", "", "windows-1252"), true,
+         "Gr\xC3\xB6\xC3\x9F" "er \xE2\x82\xAC"},
+        {"Iso88591", ShapedManifest("caf\xE9", "", "", "", "ISO-8859-1"), true, "caf\xC3\xA9"},
+
+        {"CommentOneBytePastTheTokenLimit", ShapedManifest("New", "<!--" + comment + "c-->"),
+         false, "", "token"},
+        {"Comment4MiB", ShapedManifest("New", "<!--" + kBig + "-->"), false, "", "token"},
+        {"AttributeValue4MiB", ShapedManifest("New", "", " a=\"" + kBig + "\""), false, "",
+         "token"},
+        {"ProcessingInstruction4MiB", ShapedManifest("New", "<?pi " + kBig + "?>"), false, "",
+         "token"},
+        {"ElementName4MiB", ShapedManifest("New", "<" + kBig + "/>"), false, "", "token"},
+        {"WhiteSpaceInAStartTag4MiB", ShapedManifest("New", "", std::string(kBig.size(), ' ')),
+         false, "", "token"},
+        {"DoctypeEntityValue4MiB",
+         ShapedManifest("New", "", "", "<!DOCTYPE update-info [<!ENTITY e \"" + kBig + "\">]>"),
+         false, "", "token"},
+        {"CommentInTheInternalSubset4MiB",
+         ShapedManifest("New", "", "", "<!DOCTYPE update-info [<!--" + kBig + "-->]>"), false,
+         "", "token"},
+        {"SystemLiteral4MiB",
+         ShapedManifest("New", "", "", "<!DOCTYPE update-info SYSTEM \"" + kBig + "\">"), false,
+         "", "token"},
+        // Each token is short; the value the entities make of it is not.
+        {"AttributeExpandedPastTheTokenLimit",
+         ShapedManifest("New", "", " a=\"&e;&e;&e;\"",
+                        "<!DOCTYPE update-info [<!ENTITY e \"" + k64 + "\">]>"),
+         false, "", "token"},
+        {"AttributesPastTheLimit", ShapedManifest("New", "", Attributes(257)), false, "",
+         "attributes"},
+        {"NodesPastTheLimit", ShapedManifest("New", Repeat("<a/>", (1 << 18) - 5)), false, "",
+         "nodes"},
+        {"NestedPastTheLimit", ShapedManifest("New", Repeat("<a>", 1024) + Repeat("</a>", 1024)),
+         false, "", "nested"},
+        {"IntroductionOneLine200KiB", ShapedManifest(std::string(200 << 10, 'x')), false, "",
+         "join"},
+        {"Introduction240KBInShortLines",
+         ShapedManifest(Repeat(std::string(49, 'i') + "\n", 4800)), false, "", "join"},
+        {"IntroductionOneLine4MiB", ShapedManifest(std::string((4 << 20) - 200, 'x')), false,
+         "", "join"},
+        {"Cdata4MiB", ShapedManifest("<![CDATA[" + std::string((4 << 20) - 200, 'x') + "]]>"),
+         false, "", "join"},
+        // Each reference is a piece of its own.
+        {"IntroductionOfReferences", ShapedManifest(Repeat("&amp;", 800000)), false, "", "join"},
+        {"FileOneBytePastTheSizeLimit", ManifestOfSize((4 << 20) + 1), false, "", "larger than"},
+        {"Windows1252NestedHalfAMillionDeep",
+         ShapedManifest("New", Repeat("<a>", 500000) + Repeat("</a>", 500000), "", "",
+                        "windows-1252"),
+         false, "", "nested"},
+        // The reader would take 0x81, which windows-1252 leaves undefined, as
+        // whatever its table happened to hold.
+        {"Windows1252UndefinedByte", ShapedManifest("a\x81" "b", "", "", "", "windows-1252"),
+         false, "", "not well-formed"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTable, ::testing::ValuesIn(Shapes()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(UpdateInfo, ASecondParseKeepsEarlierFieldsAndAddsForceEntries)
 {

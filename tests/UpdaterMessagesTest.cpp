@@ -109,5 +109,5 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"ConnectedToServerEndsItsLine",
                     [](CheckSetup&, const TempDir&) { return nullptr; }, 0,
                     "connected to server\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 } // namespace

@@ -375,9 +375,9 @@ protected:
 wxString LoadError(const wxString& path)
 {
     // Loading such a file again would crash or hang the checker as well.
-    if (!IsWithinXmlReaderLimits(path))
-        return "beyond the reader's limits (elements nested more than 1024 deep, or a text too "
-               "long to join)";
+    wxString why;
+    if (!IsWithinXmlReaderLimits(path, &why))
+        return why;
     CCollectLog collect;
     wxLog* previous = wxLog::SetActiveTarget(&collect);
     wxXmlDocument document;
@@ -434,7 +434,7 @@ Decision DecideFor(const CUpdateInfo& record, const wxString& current)
     if (decision.kind == UpdateDecision::FORCED)
         return {kOfferForced, "forced",
                 wxString::Format("forced update (force entry %d ", forcing + 1) +
-                    Quote(forceVersions[forcing]) + " covers " + Quote(current) + ")",
+                    Quote(forceVersions[static_cast<size_t>(forcing)]) + " covers " + Quote(current) + ")",
                 forcing,
                 BuildOfferMessage(record.GetVersion(), record.GetIntroduction(),
                                   record.GetDownloadURI(), true)};

@@ -268,7 +268,7 @@ std::string JsonDecisions(const Report& report)
         CJsonObject forcing;
         if (decision.forcingEntry >= 0)
             forcing.Add("number", JsonNumber(decision.forcingEntry + 1))
-                .Add("text", JsonString(forceVersions[decision.forcingEntry]));
+                .Add("text", JsonString(forceVersions[static_cast<size_t>(decision.forcingEntry)]));
         CJsonObject object;
         object.Add("current", JsonString(report.currents[i]))
             .Add("decision", JsonString(decision.kind))

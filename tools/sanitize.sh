@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds everything with sanitizers and runs the end-to-end check-mode table
-# (and the link and controller tests) under them.
+# (and the link framework's queue, the link and the controller tests) under them.
 # Usage: tools/sanitize.sh [address,undefined|thread] ...   (default: both)
 set -eu
 cd "$(dirname "$0")/.."
@@ -17,9 +17,9 @@ for sanitizer in "$@"; do
     echo "== $sanitizer in $build"
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE="$sanitizer" >/dev/null
     cmake --build "$build" -j "$(nproc)" --target test_check_mode test_client_link \
-        test_updater_app tarnwick-updater-loopback tarnwick-updater-headless-loopback \
-        tarnwick-client-peer >/dev/null
+        test_ipc_service test_updater_app tarnwick-updater-loopback \
+        tarnwick-updater-headless-loopback tarnwick-client-peer >/dev/null
     (cd "$build" && xvfb-run -a ctest --output-on-failure \
-        -R 'CheckMode|ClientLink|Controller|UpdaterApp') || status=1
+        -R 'CheckMode|ClientLink|ServiceQueue|Controller|UpdaterApp') || status=1
 done
 exit $status

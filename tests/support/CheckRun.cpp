@@ -183,7 +183,7 @@ std::vector<pid_t> ProcessesWithHome(const std::string& home)
     const std::string wanted = "HOME=" + home;
     std::vector<pid_t> found;
     std::error_code error;
-    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+    for (std::filesystem::directory_iterator it("/proc", error), last; !error && it != last;
          it.increment(error))
     {
         const std::string name = it->path().filename().string();

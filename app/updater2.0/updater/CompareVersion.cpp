@@ -25,8 +25,8 @@ Parts Split(const wxString& version)
             parts[slot] = rest;
             break;
         }
-        parts[slot++] = rest.Left(dot);
-        rest = rest.Mid(dot + 1);
+        parts[slot++] = rest.Left(static_cast<size_t>(dot));
+        rest = rest.Mid(static_cast<size_t>(dot) + 1);
     }
     // Parts after the tenth are never looked at.
     return parts;

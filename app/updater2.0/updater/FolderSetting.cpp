@@ -71,7 +71,7 @@ wxString CFolderSetting::GetFileName(wxString path)
     {
         const int pos = path.Find(sep, true);
         if (pos != wxNOT_FOUND)
-            path = path.Mid(pos + 1);
+            path = path.Mid(static_cast<size_t>(pos) + 1);
     }
     return path;
 }

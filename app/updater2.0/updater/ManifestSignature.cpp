@@ -199,7 +199,8 @@ bool CManifestSignature::VerifyFile(const std::string& path, std::string& why) c
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     std::string whole; // the legacy algorithm signs the bytes themselves
     std::vector<char> chunk(kReadChunk);
-    while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0)
+    while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
+           file.gcount() > 0)
     {
         const size_t got = static_cast<size_t>(file.gcount());
         if (m_prehashed)

@@ -25,8 +25,8 @@ bool IsForcedBy(const wxString& entry, const wxString& current)
     const int dash = entry.Find('-');
     if (dash == wxNOT_FOUND)
         return CompareVersion(entry, current) == 0;
-    const wxString low = entry.Left(dash);
-    const wxString high = entry.Mid(dash + 1);
+    const wxString low = entry.Left(static_cast<size_t>(dash));
+    const wxString high = entry.Mid(static_cast<size_t>(dash) + 1);
     return CompareVersion(low, current) == 0 || CompareVersion(high, current) == 0 ||
            (CompareVersion(low, current) == 2 && CompareVersion(high, current) == 1);
 }

@@ -30,8 +30,7 @@ public:
     // first: absent elements keep earlier values, force entries accumulate.
     bool Parse(wxString path);
     // False when the file cannot be opened, is not well-formed XML, or is
-    // beyond what the XML reader takes (elements nested more than 1024 deep;
-    // a text in so many pieces that joining them would take minutes).
+    // beyond what the XML reader takes in time (XmlReaderLimits.h).
     bool LoadDocument(wxString path);
     // False only when the root element is not "update-info".
     bool ParseDocument();
