@@ -533,7 +533,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](unsigned short) { return std::string(); },
                    [](unsigned short server)
                    { return "connected to 127.0.0.1:" + std::to_string(server); }}),
-    [](const ::testing::TestParamInfo<LoginProxy>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LoginProxy>& row) { return row.param.name; });
 
 TEST_F(Download, AnEmptySocksHostConnectsDirectly)
 {
