@@ -271,12 +271,55 @@ std::function<std::string(Scene&)> UnreadableProxyLine(bool byteBefore)
     };
 }
 
-std::vector<FaultCase> Cases()
+// The updater runs in a private mount namespace that `script` sets up (see
+// MountNamespace); returns why it cannot, or empty.
+std::string InMountNamespace(Scene& scene, const std::string& script,
+                             const std::vector<std::string>& args)
 {
-    std::vector<FaultCase> cases;
-    const std::vector<std::string> serverError = {kAction, "Error: ServerError ###"};
-    const std::vector<std::string> fileCorrupt = {kAction, "Error: FileCorrupt ###"};
+    auto space = std::make_shared<MountNamespace>();
+    const std::string why = space->Start(script, args);
+    scene.keep.push_back(space);
+    scene.setup.mountNamespaceOf = space->Pid();
+    return why;
+}
 
+// HOME as the updater sees it is read-only.
+std::string ReadOnlyHome(Scene& scene, const TempDir& home)
+{
+    return InMountNamespace(scene, "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\"",
+                            {home.Path()});
+}
+
+// Another process holds the update folder's lock of `home` (it says so in
+// `output`); false when it could not take it within 10 s.
+bool HoldTheLock(Subprocess& holder, const TempDir& output, const std::string& home)
+{
+    Subprocess::Options options;
+    options.argv = {TARNWICK_LOCK_HOLDER, home};
+    options.stdoutPath = output / "out";
+    return holder.Start(options) &&
+           WaitUntil([&] { return ReadFile(output / "out") == "held\n"; }, 10s);
+}
+
+// A proxy of this type that wants tom's password, given a wrong one on the
+// command line; null when the proxy does not start.
+template <class Proxy>
+std::shared_ptr<Proxy> ProxyGivenAWrongPassword(Scene& scene, const std::string& type)
+{
+    auto proxy = std::make_shared<Proxy>();
+    if (!proxy->Start("tom", "right-Pa55"))
+        return nullptr;
+    scene.keep.push_back(proxy);
+    ProxySpec("ProxyHost=127.0.0.1,Port=" + std::to_string(proxy->Port()) + ",Type=" + type +
+              ",Authentication=true,UserName=tom,Password=wrong-Pa55")(scene);
+    return proxy;
+}
+
+const std::vector<std::string> kServerError = {kAction, "Error: ServerError ###"};
+const std::vector<std::string> kFileCorrupt = {kAction, "Error: FileCorrupt ###"};
+
+void ServerRows(std::vector<FaultCase>& cases)
+{
     // The update server.
     cases.push_back({"CutOffBody", true,
                      [](Scene& scene) {
@@ -286,13 +329,13 @@ std::vector<FaultCase> Cases()
                          };
                          return std::string();
                      },
-                     0, serverError, kDownloadFailedLog, true});
+                     0, kServerError, kDownloadFailedLog, true});
     cases.push_back({"NotFoundAnswer", true,
                      [](Scene& scene) {
                          scene.check = ExpectNoSignatureAsked;
                          return Route("/status/404")(scene);
                      },
-                     0, fileCorrupt, kNotReadableLog, true});
+                     0, kFileCorrupt, kNotReadableLog, true});
     cases.push_back({"ServerErrorAnswer", true,
                      [](Scene& scene) {
                          scene.setup.manifestRoute = "/status/500";
@@ -301,7 +344,7 @@ std::vector<FaultCase> Cases()
                          };
                          return std::string();
                      },
-                     0, fileCorrupt, kNotReadableLog, true});
+                     0, kFileCorrupt, kNotReadableLog, true});
     cases.push_back({"UpdateServerRefusesTheConnection", true,
                      [](Scene& scene) {
                          scene.setup.updateServer = false;
@@ -311,7 +354,7 @@ std::vector<FaultCase> Cases()
                          };
                          return std::string();
                      },
-                     0, serverError, kDownloadFailedLog, true});
+                     0, kServerError, kDownloadFailedLog, true});
     cases.push_back({"ProbeRefusesTheConnection", true,
                      [](Scene& scene) {
                          scene.setup.probe = false;
@@ -329,15 +372,18 @@ std::vector<FaultCase> Cases()
                          };
                          return Serve(scene, Manifest("3.0"));
                      },
-                     0, serverError, kDownloadFailedLog, true, 0, 120s});
+                     0, kServerError, kDownloadFailedLog, true, 0, 120s});
+}
 
+void ProxyRows(std::vector<FaultCase>& cases)
+{
     // Proxies.
     cases.push_back({"HttpProxyHostDoesNotResolve", true,
                      ProxySpec("ProxyHost=nonexistent.invalid,Port=3128,Type=HTTP"), 0,
-                     serverError, kDownloadFailedLog, true, 0, 120s});
+                     kServerError, kDownloadFailedLog, true, 0, 120s});
     cases.push_back({"Socks5ProxyHostDoesNotResolve", false,
                      ProxySpec("ProxyHost=nonexistent.invalid,Port=1080,Type=SOCKET5"), 0,
-                     serverError, kDownloadFailedLog, true, 0, 120s});
+                     kServerError, kDownloadFailedLog, true, 0, 120s});
     cases.push_back({"ProxyRefusesTheConnection", false,
                      [](Scene& scene) {
                          auto refusing = std::make_shared<RefusingPort>();
@@ -345,16 +391,13 @@ std::vector<FaultCase> Cases()
                          return ProxySpec("ProxyHost=127.0.0.1,Port=" +
                                           std::to_string(refusing->Port()) + ",Type=HTTP")(scene);
                      },
-                     0, serverError, kDownloadFailedLog, true});
+                     0, kServerError, kDownloadFailedLog, true});
     cases.push_back(
         {"HttpProxyRejectsThePassword", true,
          [](Scene& scene) {
-             auto proxy = std::make_shared<TinyProxy>();
-             if (!proxy->Start("tom", "right-Pa55"))
+             const auto proxy = ProxyGivenAWrongPassword<TinyProxy>(scene, "HTTP");
+             if (!proxy)
                  return std::string("tinyproxy does not start");
-             scene.keep.push_back(proxy);
-             ProxySpec("ProxyHost=127.0.0.1,Port=" + std::to_string(proxy->Port()) +
-                       ",Type=HTTP,Authentication=true,UserName=tom,Password=wrong-Pa55")(scene);
              scene.check = [proxy](const CheckResult& result) {
                  EXPECT_EQ(result.serverLog, "");
                  const std::string log = proxy->LogText();
@@ -367,16 +410,13 @@ std::vector<FaultCase> Cases()
              };
              return std::string();
          },
-         0, serverError, kDownloadFailedLog, true});
+         0, kServerError, kDownloadFailedLog, true});
     cases.push_back(
         {"Socks5ProxyRejectsThePassword", false,
          [](Scene& scene) {
-             auto proxy = std::make_shared<MicroSocks>();
-             if (!proxy->Start("tom", "right-Pa55"))
+             const auto proxy = ProxyGivenAWrongPassword<MicroSocks>(scene, "SOCKET5");
+             if (!proxy)
                  return std::string("microsocks does not start");
-             scene.keep.push_back(proxy);
-             ProxySpec("ProxyHost=127.0.0.1,Port=" + std::to_string(proxy->Port()) +
-                       ",Type=SOCKET5,Authentication=true,UserName=tom,Password=wrong-Pa55")(scene);
              scene.check = [proxy](const CheckResult& result) {
                  EXPECT_EQ(result.serverLog, "");
                  EXPECT_EQ(proxy->LogText().find("connected to"), std::string::npos)
@@ -384,8 +424,11 @@ std::vector<FaultCase> Cases()
              };
              return std::string();
          },
-         0, serverError, kDownloadFailedLog, true});
+         0, kServerError, kDownloadFailedLog, true});
+}
 
+void ClientRows(std::vector<FaultCase>& cases)
+{
     // The client.
     cases.push_back({"ClientClosesBeforeTheOutcome", false,
                      [](Scene& scene) {
@@ -465,39 +508,37 @@ std::vector<FaultCase> Cases()
              return Serve(scene, Manifest("3.0"));
          },
          255, {}, std::nullopt, false, std::nullopt});
+}
 
+void DiskRows(std::vector<FaultCase>& cases)
+{
     // The disk and HOME.
     cases.push_back(
         {"DiskFullForTheManifest", true,
          [](Scene& scene) {
              // One page: the log takes it, the manifest finds none.
              const std::string update = scene.OwnHome().MakeDirs("AppData/Local/Tarnwick2/update");
-             auto space = std::make_shared<MountNamespace>();
-             const std::string why = space->Start(
-                 "mount -t tmpfs -o size=4k tmpfs \"$1\"\nmkdir \"$1/temp\"", {update});
-             scene.keep.push_back(space);
-             scene.setup.mountNamespaceOf = space->Pid();
+             const std::string why = InMountNamespace(
+                 scene, "mount -t tmpfs -o size=4k tmpfs \"$1\"\nmkdir \"$1/temp\"", {update});
              scene.check = [](const CheckResult& result) {
                  EXPECT_EQ(result.manifestBytes, "");
              };
              return why.empty() ? Serve(scene, Manifest("3.0")) : why;
          },
-         0, serverError, kDownloadFailedLog, true});
+         0, kServerError, kDownloadFailedLog, true});
     cases.push_back(
         {"DiskFullForEverything", false,
          [](Scene& scene) {
              const std::string update = scene.OwnHome().MakeDirs("AppData/Local/Tarnwick2/update");
-             auto space = std::make_shared<MountNamespace>();
-             const std::string why = space->Start(
+             const std::string why = InMountNamespace(
+                 scene,
                  "mount -t tmpfs -o size=4k tmpfs \"$1\"\nmkdir \"$1/temp\"\n"
                  "head -c 4096 /dev/zero > \"$1/filler\"",
                  {update});
-             scene.keep.push_back(space);
-             scene.setup.mountNamespaceOf = space->Pid();
              scene.setup.manifestRoute = "/big?bytes=65536";
              return why;
          },
-         0, serverError, "", true});
+         0, kServerError, "", true});
     cases.push_back(
         {"HomeNotWritable", false,
          [](Scene& scene) {
@@ -506,14 +547,10 @@ std::vector<FaultCase> Cases()
              // As an earlier run leaves it: the lock needs no write access.
              WriteFile(home / "AppData/Local/Tarnwick2/update/Tarnwick_Updater.lock", "");
              scene.setup.earlierLog = "earlier run";
-             auto space = std::make_shared<MountNamespace>();
-             const std::string why = space->Start(
-                 "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\"", {home.Path()});
-             scene.keep.push_back(space);
-             scene.setup.mountNamespaceOf = space->Pid();
+             const std::string why = ReadOnlyHome(scene, home);
              return why.empty() ? Serve(scene, Manifest("3.0")) : why;
          },
-         0, serverError, "earlier run", false});
+         0, kServerError, "earlier run", false});
     cases.push_back(
         {"HomeNotWritableWithoutTheLockFile", false,
          [](Scene& scene) {
@@ -521,11 +558,7 @@ std::vector<FaultCase> Cases()
              const TempDir& home = scene.OwnHome();
              home.MakeDirs("AppData/Local/Tarnwick2/update/temp");
              scene.setup.earlierLog = "earlier run";
-             auto space = std::make_shared<MountNamespace>();
-             const std::string why = space->Start(
-                 "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\"", {home.Path()});
-             scene.keep.push_back(space);
-             scene.setup.mountNamespaceOf = space->Pid();
+             const std::string why = ReadOnlyHome(scene, home);
              HoldClientPort(scene);
              return why;
          },
@@ -534,11 +567,7 @@ std::vector<FaultCase> Cases()
         {"HomeNotWritableWithoutTheUpdateFolder", false,
          [](Scene& scene) {
              const TempDir& home = scene.OwnHome();
-             auto space = std::make_shared<MountNamespace>();
-             const std::string why = space->Start(
-                 "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\"", {home.Path()});
-             scene.keep.push_back(space);
-             scene.setup.mountNamespaceOf = space->Pid();
+             const std::string why = ReadOnlyHome(scene, home);
              HoldClientPort(scene);
              const auto held = scene.check;
              scene.check = [held](const CheckResult& result) {
@@ -553,7 +582,10 @@ std::vector<FaultCase> Cases()
              return why;
          },
          255, {}, std::nullopt, false, std::nullopt});
+}
 
+void PlantedFileRows(std::vector<FaultCase>& cases)
+{
     // Hostile downloads and files planted in the temp folder.
     cases.push_back({"EndlessBody", true,
                      [](Scene& scene) {
@@ -565,7 +597,7 @@ std::vector<FaultCase> Cases()
                          };
                          return std::string();
                      },
-                     0, serverError, kDownloadFailedLog, true});
+                     0, kServerError, kDownloadFailedLog, true});
     cases.push_back({"BodyTricklesPastTheDownloadLimit", true,
                      [](Scene& scene) {
                          // This build's whole download may take 3 s; the
@@ -582,9 +614,9 @@ std::vector<FaultCase> Cases()
                          };
                          return std::string();
                      },
-                     0, serverError, kDownloadFailedLog, true, 0, 30s});
+                     0, kServerError, kDownloadFailedLog, true, 0, 30s});
     cases.push_back({"FifoNamedCheckUpdateXml", true,
-                     Planted("CheckUpdate.xml", PlantedFile::FIFO), 0, serverError,
+                     Planted("CheckUpdate.xml", PlantedFile::FIFO), 0, kServerError,
                      kDownloadFailedLog, true, 0, 30s});
     cases.push_back({"SymlinkNamedCheckUpdateXml", false,
                      [](Scene& scene) {
@@ -597,22 +629,21 @@ std::vector<FaultCase> Cases()
                          };
                          return why;
                      },
-                     0, serverError, kDownloadFailedLog, true});
+                     0, kServerError, kDownloadFailedLog, true});
     // The log cannot be opened: the run goes on without it.
     cases.push_back({"FifoNamedUpdateTxt", true, Planted("update.txt", PlantedFile::FIFO), 0,
                      {kAction, Offer("3.0", "New")}, "", false, 0, 30s});
+}
 
+void LockRows(std::vector<FaultCase>& cases)
+{
     // The single-instance lock.
     cases.push_back(
         {"LockHeldByAnother", false,
          [](Scene& scene) {
              auto holder = std::make_shared<Subprocess>();
              auto output = std::make_shared<TempDir>();
-             Subprocess::Options options;
-             options.argv = {TARNWICK_LOCK_HOLDER, scene.OwnHome().Path()};
-             options.stdoutPath = *output / "out";
-             if (!holder->Start(options) ||
-                 !WaitUntil([&] { return ReadFile(*output / "out") == "held\n"; }, 10s))
+             if (!HoldTheLock(*holder, *output, scene.OwnHome().Path()))
                  return std::string("the lock is busy");
              scene.keep.insert(scene.keep.end(), {output, holder});
              HoldClientPort(scene);
@@ -625,11 +656,7 @@ std::vector<FaultCase> Cases()
          [](Scene& scene) {
              TempDir output;
              Subprocess holder;
-             Subprocess::Options options;
-             options.argv = {TARNWICK_LOCK_HOLDER, scene.OwnHome().Path()};
-             options.stdoutPath = output / "out";
-             if (!holder.Start(options) ||
-                 !WaitUntil([&] { return ReadFile(output / "out") == "held\n"; }, 10s))
+             if (!HoldTheLock(holder, output, scene.OwnHome().Path()))
                  return std::string("the lock is busy");
              holder.Kill(SIGKILL);
              if (!holder.Wait(10s))
@@ -637,7 +664,10 @@ std::vector<FaultCase> Cases()
              return Serve(scene, Manifest("3.0"));
          },
          0, {kAction, Offer("3.0", "New")}, kOfferLog, false});
+}
 
+void CommandLineRows(std::vector<FaultCase>& cases)
+{
     // The command line.
     cases.push_back({"ProxyPasswordNotInTheLocale", true, UnreadableProxyLine(false), 0,
                      {kAction, Offer("3.0", "New")}, kOfferLog, false});
@@ -662,7 +692,10 @@ std::vector<FaultCase> Cases()
              return Serve(scene, Manifest("3.0"));
          },
          0, {kAction, Offer("3.0", "New")}, kOfferLog, false});
+}
 
+void ManifestRows(std::vector<FaultCase>& cases)
+{
     // The manifest.
     cases.push_back({"BillionLaughsInText", true,
                      [](Scene& scene) {
@@ -676,7 +709,7 @@ std::vector<FaultCase> Cases()
                          scene.check = BoundedMemory(256);
                          return Serve(scene, BillionLaughs(" a=\"&lol10;\"", "New"));
                      },
-                     0, fileCorrupt, kNotReadableLog, true, 0, 30s});
+                     0, kFileCorrupt, kNotReadableLog, true, 0, 30s});
     cases.push_back({"DeepNestingOverflowedTheStack", true,
                      [](Scene& scene) {
                          scene.check = BoundedMemory(256);
@@ -685,20 +718,20 @@ std::vector<FaultCase> Cases()
                                                       Repeat("<a>", 500000) +
                                                           Repeat("</a>", 500000)));
                      },
-                     0, fileCorrupt, kNotReadableLog, true, 0, 30s});
+                     0, kFileCorrupt, kNotReadableLog, true, 0, 30s});
     cases.push_back({"UnclosedDeepNestingOverflowedTheStack", false,
                      [](Scene& scene) {
                          scene.check = BoundedMemory(256);
                          return Serve(scene, "<update-info>" + Repeat("<a>", 1000000));
                      },
-                     0, fileCorrupt, kNotReadableLog, true, 0, 30s});
+                     0, kFileCorrupt, kNotReadableLog, true, 0, 30s});
     cases.push_back({"LongTextInManyPiecesTookHours", false,
                      [](Scene& scene) {
                          // 50 MB: one introduction, now past the download's limit.
                          scene.check = RefusedBeforeTheBody();
                          return Serve(scene, Manifest("3.0", std::string(50 << 20, 'x')));
                      },
-                     0, serverError, kDownloadFailedLog, true});
+                     0, kServerError, kDownloadFailedLog, true});
     cases.push_back({"LongIntroductionInShortLinesIsKept", false,
                      [](Scene& scene) {
                          return Serve(scene, Manifest("3.0", LongIntroduction()));
@@ -717,7 +750,7 @@ std::vector<FaultCase> Cases()
                              scene.check = BoundedMemory(256);
                              return Serve(scene, manifest);
                          },
-                         0, fileCorrupt, kNotReadableLog, true, 0, 30s};
+                         0, kFileCorrupt, kNotReadableLog, true, 0, 30s};
     };
     const std::string k64(64 << 10, 'x');
     cases.push_back(offerRow("Comment64KiBIsRead", false,
@@ -750,7 +783,16 @@ std::vector<FaultCase> Cases()
              return Serve(scene,
                           Manifest("1.0", "New", "<force><valid>" + force + "</valid></force>"));
          },
-         0, serverError, kDownloadFailedLog, true});
+         0, kServerError, kDownloadFailedLog, true});
+}
+
+std::vector<FaultCase> Cases()
+{
+    std::vector<FaultCase> cases;
+    for (void (*group)(std::vector<FaultCase>&) :
+         {ServerRows, ProxyRows, ClientRows, DiskRows, PlantedFileRows, LockRows, CommandLineRows,
+          ManifestRows})
+        group(cases);
     return cases;
 }
 
