@@ -4,7 +4,8 @@
 # other. Usage: fuzz/run.sh [SECONDS] [TARGET...]
 # Targets: compare_version proxy_setting update_info command_line client_read
 # manifest_signature.
-# Seeds come from fuzz/corpus/<target>/; what the fuzzer finds on top is kept
+# Seeds come from fuzz/corpus/<target>/ (update_info also takes the test
+# manifests in tests/fixtures/manifests/); what the fuzzer finds on top is kept
 # in <build>/fuzz-corpus/<target>/ between runs. A crash leaves its input in
 # <build>/fuzz-artifacts/ and makes the script fail.
 # Environment: TARNWICK_FUZZ_BUILD_DIR (default build-fuzz).
@@ -37,10 +38,13 @@ for t in $TARGETS; do
     [ -f "fuzz/dict/$t.dict" ] && set -- "$@" -dict="fuzz/dict/$t.dict"
     # Long enough for a message the link's reader takes in two reads.
     [ "$t" = client_read ] && set -- "$@" -max_len=24576
+    set -- "$@" "$work" "fuzz/corpus/$t"
+    # The tests' manifests seed the parser too, rather than copies of them.
+    [ "$t" = update_info ] && set -- "$@" tests/fixtures/manifests
     log="$BUILD/fuzz-logs/$t.log"
     start=$(date +%s)
     status=0
-    "$BUILD/fuzz/fuzz_$t" "$@" "$work" "fuzz/corpus/$t" >"$log" 2>&1 || status=$?
+    "$BUILD/fuzz/fuzz_$t" "$@" >"$log" 2>&1 || status=$?
     took=$(($(date +%s) - start))
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)

@@ -10,9 +10,6 @@ using namespace TestSupport;
 
 namespace
 {
-const std::string kAction = "Action: CheckVersion ###";
-const std::string kUri = "http://127.0.0.1/setup.exe";
-
 std::string Manifest(const std::string& general, const std::vector<std::string>& force = {},
                      const std::string& root = "update-info")
 {
@@ -30,13 +27,6 @@ std::string General(const std::string& version, const std::string& introduction 
            "</introduction><downloadURI>" + uri + "</downloadURI>";
 }
 
-std::string Offer(const std::string& version, const std::string& introduction, const std::string& uri,
-                  bool force)
-{
-    return "Request: Update ###NewVersion:" + version + "###Description:" + introduction +
-           "###DownloadURI:" + uri + "###Install:" + (force ? "force" : "normal") + "###";
-}
-
 std::vector<std::string> Lines(std::vector<std::string> more)
 {
     std::vector<std::string> lines = ParsedManifestLines();
@@ -45,8 +35,6 @@ std::vector<std::string> Lines(std::vector<std::string> more)
 }
 
 const std::vector<std::string> kOfferEnd = {"task complete: TASK_CHECKVERSION"};
-const std::vector<std::string> kNormalEnd = {"Check Version Complete!",
-                                             "task complete: TASK_CHECKVERSION"};
 const std::vector<std::string> kNoNewVersion = {"ERROR: No new version is found"};
 
 struct CheckCase
@@ -77,7 +65,7 @@ std::vector<CheckCase> Cases()
     std::vector<CheckCase> cases;
     cases.push_back({"NewerVersion", Serving(Manifest(General("2.0.1.090819"))), 0,
                      {kAction, Offer("2.0.1.090819", "New", kUri, false)},
-                     ExpectedLog(Lines(kNormalEnd)), false});
+                     kOfferLog, false});
     cases.push_back({"ForcedByExactEntry",
                      Serving(Manifest(General("1.0"), {"1.9", "2.0.1.090818"})), 0,
                      {kAction, Offer("1.0", "New", kUri, true)}, ExpectedLog(Lines(kOfferEnd)),
@@ -104,15 +92,15 @@ std::vector<CheckCase> Cases()
         {"CdataAndNonAsciiIntroduction",
          Serving(Manifest(General("3.0", "<![CDATA[<b>Größer</b> & ✓]]>"))), 0,
          {kAction, Offer("3.0", "<b>Größer</b> & ✓", kUri, false)},
-         ExpectedLog(Lines(kNormalEnd)), false});
+         kOfferLog, false});
     cases.push_back({"IntroductionWithSeparator",
                      Serving(Manifest(General("3.0", "a###b\nc"))), 0,
                      {kAction, Offer("3.0", "a###b\nc", kUri, false)},
-                     ExpectedLog(Lines(kNormalEnd)), false});
+                     kOfferLog, false});
     cases.push_back(
         {"EmptyFields",
          Serving(Manifest("<version>3.0</version><introduction/><downloadURI></downloadURI>")), 0,
-         {kAction, Offer("3.0", "", "", false)}, ExpectedLog(Lines(kNormalEnd)), false});
+         {kAction, Offer("3.0", "", "", false)}, kOfferLog, false});
     cases.push_back(
         {"WrongRoot", Serving(Manifest(General("3.0"), {}, "updateinfo")), 0,
          {kAction, "Error: FileCorrupt ###"},
@@ -122,25 +110,8 @@ std::vector<CheckCase> Cases()
                       "CheckUpdate.xml NOT succesfully parsed", "analy CheckUpdate.xml failed!",
                       "ERROR: file corrupt"}),
          true});
-    CheckSetup notFound;
-    cases.push_back(
-        {"NotFoundPage", notFound, 0, {kAction, "Error: FileCorrupt ###"},
-         ExpectedLog({"starting task: TASK_CHECKVERSION", "now downloading CheckUpdate.xml!",
-                      "download CheckUpdate.xml successed!", "Start parsing CheckUpdate.xml",
-                      "analy CheckUpdate.xml failed!", "ERROR: file corrupt"}),
-         true});
-    CheckSetup noServer = Serving(Manifest(General("3.0")));
-    noServer.updateServer = false;
-    cases.push_back({"NoUpdateServer", noServer, 0, {kAction, "Error: ServerError ###"},
-                     ExpectedLog({"starting task: TASK_CHECKVERSION",
-                                  "now downloading CheckUpdate.xml!",
-                                  "download CheckUpdate.xml failed!", "ERROR: server error"}),
-                     true});
-    CheckSetup noProbe = Serving(Manifest(General("3.0")));
-    noProbe.probe = false;
-    cases.push_back({"NoProbeListener", noProbe, 0, {kAction, "Error: NoConnection ###"},
-                     ExpectedLog({"starting task: TASK_CHECKVERSION", "ERROR: no connection"}),
-                     false});
+    // A manifest that is not found, no update server and no probe listener
+    // are rows of the fault matrix.
     CheckSetup noClient = Serving(Manifest(General("3.0")));
     noClient.peer = false;
     noClient.earlierLog = "earlier run";
@@ -148,11 +119,11 @@ std::vector<CheckCase> Cases()
     CheckSetup clientLeaves = Serving(Manifest(General("3.0")));
     clientLeaves.peerOptions.closeAfter = 1;
     cases.push_back({"ClientClosesAfterTheFirstMessage", clientLeaves, 0, {kAction},
-                     ExpectedLog(Lines(kNormalEnd)), false});
+                     kOfferLog, false});
     CheckSetup lowerCase = Serving(Manifest(General("3.0")));
     lowerCase.args = {"install", "/bin/false"};
     cases.push_back({"LowerCaseInstallIsCheckMode", lowerCase, 0,
-                     {kAction, Offer("3.0", "New", kUri, false)}, ExpectedLog(Lines(kNormalEnd)),
+                     {kAction, Offer("3.0", "New", kUri, false)}, kOfferLog,
                      false});
     return cases;
 }
@@ -217,7 +188,7 @@ TEST_P(CheckModeProxy, AProxyOnTheCommandLineCarriesTheDownload)
     EXPECT_EQ(result.status.code, 0);
     EXPECT_EQ(result.messages,
               (std::vector<std::string>{kAction, Offer("3.0", "New", kUri, false)}));
-    EXPECT_EQ(result.log, ExpectedLog(Lines(kNormalEnd)));
+    EXPECT_EQ(result.log, kOfferLog);
     EXPECT_NE(proxy.LogText().find("CONNECT 127.0.0.1:" +
                                    std::to_string(TARNWICK_LOOPBACK_UPDATE_PORT)),
               std::string::npos)

@@ -2,6 +2,7 @@
 // say about the real programs: the acceptor example as printed, the client's
 // pool files, the folder the installer is told, the proxy port, and the
 // manifest's encodings.
+#include "CheckRun.h"
 #include "PeerProcess.h"
 #include "DownloadFile.h"
 #include "FolderSetting.h"
@@ -32,21 +33,15 @@ namespace
 const CDownloadLimits kTenSecondStall{0, 10, 0};
 const std::string kClientVersion = "2.0.1.090818";
 const std::string kManifestPath = "Tarnwick2.0/configupdate/Win32/Beta_CheckUpdate.xml";
-const std::string kAction = "Action: CheckVersion ###";
+
+const std::string kDownloadUri = "http://downloads.example/setup.exe";
 
 std::string Manifest(const std::string& introduction)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-info><general>"
            "<version>3.0</version><introduction>" +
            introduction +
-           "</introduction><downloadURI>http://downloads.example/setup.exe</downloadURI>"
-           "</general></update-info>\n";
-}
-
-std::string Offer(const std::string& introduction)
-{
-    return "Request: Update ###NewVersion:3.0###Description:" + introduction +
-           "###DownloadURI:http://downloads.example/setup.exe###Install:normal###";
+           "</introduction><downloadURI>" + kDownloadUri + "</downloadURI></general></update-info>\n";
 }
 
 // The update server and the probe of the loopback updater, and a HOME for it.
@@ -175,7 +170,7 @@ TEST_P(ClientPool, AnOfferThatDoesNotFitIsLostAndLeavesThePoolFile)
     EXPECT_EQ(status->code, 0);
 
     const std::vector<std::string> expected =
-        c.messageFits ? std::vector<std::string>{kAction, Offer(introduction)}
+        c.messageFits ? std::vector<std::string>{kAction, Offer("3.0", introduction, kDownloadUri)}
                       : std::vector<std::string>{kAction};
     EXPECT_EQ(messages, expected);
     size_t left = 0;

@@ -4,6 +4,7 @@
 #include "PlantedFile.h"
 #include "ProxyServers.h"
 #include "ProxySetting.h"
+#include "RefusingPort.h"
 #include "Subprocess.h"
 #include "TempDir.h"
 
@@ -11,7 +12,9 @@
 #include <clocale>
 #include <curl/curl.h>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -363,33 +366,6 @@ TEST_F(Download, AnHttpProxyCarriesTheTransferThroughATunnel)
     EXPECT_TRUE(Contains(log, "Established connection to host \"127.0.0.1\"")) << log;
 }
 
-TEST_F(Download, AnHttpProxyWithBasicAuthentication)
-{
-    TinyProxy proxy;
-    ASSERT_TRUE(proxy.Start("updater", "s3cret"));
-    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(m_server.Port());
-    struct Case
-    {
-        std::string extra;
-        bool result;
-    };
-    for (const Case& c : {Case{",Authentication=true,UserName=updater,Password=s3cret", true},
-                          Case{",Authentication=true,UserName=updater,Password=wrong", false},
-                          Case{",Authentication=false,UserName=updater,Password=s3cret", false}})
-    {
-        const size_t before = proxy.LogText().size();
-        EXPECT_EQ(Fetch(Url("/CheckUpdate.xml"), Target(),
-                               Proxy(ProxySpec("HTTP", proxy.Port(), c.extra))),
-                  c.result)
-            << c.extra;
-        const std::string log = proxy.LogText().substr(before);
-        EXPECT_TRUE(Contains(log, connect)) << c.extra << "\n" << log;
-        EXPECT_EQ(Contains(log, "Established connection"), c.result) << c.extra << "\n" << log;
-    }
-    // Only the accepted tunnel reached the server.
-    EXPECT_EQ(m_server.ConnectionCount(), 1);
-}
-
 TEST_F(Download, ProxyCredentialsAreSentOnlyWhenAuthenticationIsOn)
 {
     // A second test server in the place of the proxy shows the CONNECT it
@@ -469,11 +445,32 @@ TEST_F(Download, SocksProxiesWithoutLoginCarryTheTransfer)
     }
 }
 
-TEST_F(Download, Socks5WithLogin)
+// A proxy that asks for a login, of each kind the download speaks to.
+struct LoginProxy
 {
-    MicroSocks socks;
-    ASSERT_TRUE(socks.Start("updater", "s3cret"));
-    const std::string connected = "connected to 127.0.0.1:" + std::to_string(m_server.Port());
+    const char* name;
+    std::string type;
+    std::function<std::unique_ptr<ProxyProcess>()> start; // started with updater / s3cret
+    // The same login turned off, in the way each kind is written.
+    std::string loginOff;
+    // Logged for each tunnel asked for, whatever the login (empty: nothing).
+    std::function<std::string(unsigned short server)> asked;
+    // Logged once the proxy opened a connection to the server.
+    std::function<std::string(unsigned short server)> opened;
+};
+
+class DownloadThroughLoginProxy : public Download,
+                                  public ::testing::WithParamInterface<LoginProxy>
+{
+};
+
+TEST_P(DownloadThroughLoginProxy, OnlyTheRightLoginCarriesTheTransfer)
+{
+    const LoginProxy& kind = GetParam();
+    const std::unique_ptr<ProxyProcess> proxy = kind.start();
+    ASSERT_TRUE(proxy);
+    const std::string asked = kind.asked(m_server.Port());
+    const std::string opened = kind.opened(m_server.Port());
     struct Case
     {
         std::string extra;
@@ -481,33 +478,69 @@ TEST_F(Download, Socks5WithLogin)
     };
     for (const Case& c : {Case{",Authentication=true,UserName=updater,Password=s3cret", true},
                           Case{",Authentication=true,UserName=updater,Password=wrong", false},
-                          Case{",UserName=updater,Password=s3cret", false}})
+                          Case{kind.loginOff, false}})
     {
-        const size_t before = socks.LogText().size();
+        const size_t before = proxy->LogText().size();
         EXPECT_EQ(Fetch(Url("/CheckUpdate.xml"), Target(),
-                               Proxy(ProxySpec("SOCKET5", socks.Port(), c.extra))),
+                        Proxy(ProxySpec(kind.type, proxy->Port(), c.extra))),
                   c.result)
             << c.extra;
         if (c.result)
         {
             EXPECT_EQ(ReadFile(Target()), kManifest);
             EXPECT_TRUE(
-                WaitUntil([&] { return Contains(socks.LogText().substr(before), connected); }, 5s))
-                << socks.LogText();
+                WaitUntil([&] { return Contains(proxy->LogText().substr(before), opened); }, 5s))
+                << proxy->LogText();
         }
+        // A proxy answers a login only after deciding on it, and logs a
+        // connection before answering: what it logged for a refused login
+        // is complete once the download returned.
+        const std::string log = proxy->LogText().substr(before);
+        EXPECT_TRUE(asked.empty() || Contains(log, asked)) << c.extra << "\n" << log;
+        EXPECT_EQ(Contains(log, opened), c.result) << c.extra << "\n" << log;
     }
-    // The log names each connection microsocks made; only the accepted login made one.
-    SleepFor(100ms);
-    const std::string log = socks.LogText();
-    EXPECT_EQ(log.find(connected), log.rfind(connected)) << log;
+    // Once the proxy has ended, its log is whole: it names a connection to
+    // the server once, for the accepted login, and only that one arrived.
+    proxy->Stop();
+    const std::string log = proxy->LogText();
+    EXPECT_EQ(log.find(opened), log.rfind(opened)) << log;
     EXPECT_EQ(m_server.ConnectionCount(), 1);
 }
+
+template <class Proxy>
+std::function<std::unique_ptr<ProxyProcess>()> StartWithLogin()
+{
+    return []
+    {
+        auto proxy = std::make_unique<Proxy>();
+        return proxy->Start("updater", "s3cret") ? std::unique_ptr<ProxyProcess>(std::move(proxy))
+                                                 : nullptr;
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DownloadThroughLoginProxy,
+    ::testing::Values(
+        // tinyproxy: Basic authentication on the CONNECT.
+        LoginProxy{"HttpBasic", "HTTP", StartWithLogin<TinyProxy>(),
+                   ",Authentication=false,UserName=updater,Password=s3cret",
+                   [](unsigned short server)
+                   { return "CONNECT 127.0.0.1:" + std::to_string(server); },
+                   [](unsigned short) { return std::string("Established connection"); }},
+        // microsocks: SOCKS5 user name and password.
+        LoginProxy{"Socks5", "SOCKET5", StartWithLogin<MicroSocks>(),
+                   ",UserName=updater,Password=s3cret",
+                   [](unsigned short) { return std::string(); },
+                   [](unsigned short server)
+                   { return "connected to 127.0.0.1:" + std::to_string(server); }}),
+    [](const ::testing::TestParamInfo<LoginProxy>& row) { return row.param.name; });
 
 TEST_F(Download, AnEmptySocksHostConnectsDirectly)
 {
     // Nothing listens on the proxy port: only a direct connection succeeds.
-    const unsigned short unused = FreeLoopbackPort();
-    const std::string spec = "ProxyHost=,Port=" + std::to_string(unused) + ",Type=SOCKET5";
+    const RefusingPort unused;
+    ASSERT_NE(unused.Port(), 0);
+    const std::string spec = "ProxyHost=,Port=" + std::to_string(unused.Port()) + ",Type=SOCKET5";
     EXPECT_TRUE(Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(spec)));
     EXPECT_EQ(ReadFile(Target()), kManifest);
     EXPECT_EQ(m_server.ConnectionCount(), 1);
@@ -515,11 +548,12 @@ TEST_F(Download, AnEmptySocksHostConnectsDirectly)
 
 TEST_F(Download, AProxyThatDoesNotAnswerFails)
 {
-    const unsigned short unused = FreeLoopbackPort();
+    const RefusingPort unused;
+    ASSERT_NE(unused.Port(), 0);
     for (const std::string type : {"HTTP", "SOCKET4", "SOCKET5"})
     {
         EXPECT_FALSE(
-            Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(ProxySpec(type, unused))))
+            Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(ProxySpec(type, unused.Port()))))
             << type;
         EXPECT_EQ(ReadFile(Target()), "") << type;
     }

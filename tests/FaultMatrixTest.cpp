@@ -7,6 +7,7 @@
 #include "CheckRun.h"
 #include "PlantedFile.h"
 #include "ProxyServers.h"
+#include "RefusingPort.h"
 #include "TalkingListener.h"
 #include "TcpListener.h"
 
@@ -26,8 +27,6 @@ using namespace TestSupport;
 
 namespace
 {
-const std::string kAction = "Action: CheckVersion ###";
-const std::string kUri = "http://127.0.0.1/setup.exe";
 const unsigned short kClientPort = 10102;
 const std::string kUnreadableLine =
     "An argument is not valid in the locale's encoding: the command line is ignored.\n";
@@ -38,12 +37,6 @@ std::string Manifest(const std::string& version, const std::string& introduction
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-info><general><version>" + version +
            "</version><introduction>" + introduction + "</introduction><downloadURI>" + kUri +
            "</downloadURI></general>" + rest + "</update-info>\n";
-}
-
-std::string Offer(const std::string& version, const std::string& introduction)
-{
-    return "Request: Update ###NewVersion:" + version + "###Description:" + introduction +
-           "###DownloadURI:" + kUri + "###Install:normal###";
 }
 
 // Ten entities, each ten of the one before: 10^10 "lol"s once expanded.
@@ -92,26 +85,6 @@ std::string LongIntroduction()
 {
     return Repeat(std::string(49, 'i') + "\n", 4000);
 }
-
-const std::vector<std::string> kStart = {"starting task: TASK_CHECKVERSION"};
-
-std::string LogOf(std::vector<std::string> lines)
-{
-    lines.insert(lines.begin(), kStart.begin(), kStart.end());
-    return ExpectedLog(lines);
-}
-
-const std::string kOfferLog = ExpectedLog([] {
-    std::vector<std::string> lines = ParsedManifestLines();
-    lines.insert(lines.end(), {"Check Version Complete!", "task complete: TASK_CHECKVERSION"});
-    return lines;
-}());
-const std::string kDownloadFailedLog =
-    LogOf({"now downloading CheckUpdate.xml!", "download CheckUpdate.xml failed!",
-           "ERROR: server error"});
-const std::string kNotReadableLog = LogOf(
-    {"now downloading CheckUpdate.xml!", "download CheckUpdate.xml successed!",
-     "Start parsing CheckUpdate.xml", "analy CheckUpdate.xml failed!", "ERROR: file corrupt"});
 
 // A private mount namespace set up by a shell script (run as root inside
 // it) and kept open by a sleeping holder; what is mounted there vanishes
@@ -196,12 +169,29 @@ std::string Serve(Scene& scene, const std::string& manifest)
     return {};
 }
 
+// The loopback builds have no manifest key: they ask for no signature.
+void ExpectNoSignatureAsked(const CheckResult& result)
+{
+    EXPECT_EQ(result.serverLog.find(".minisig"), std::string::npos) << result.serverLog;
+}
+
 std::function<std::string(Scene&)> Route(const std::string& route)
 {
     return [route](Scene& scene) {
         scene.setup.manifestRoute = route;
         return std::string();
     };
+}
+
+// The manifest's answer waits until the client peer has ended, so the
+// outcome always finds the peer gone.
+std::string HoldTheManifestUntilThePeerEnds(Scene& scene)
+{
+    auto folder = std::make_shared<TempDir>();
+    scene.keep.push_back(folder);
+    scene.setup.releaseWhenPeerEnds = *folder / "released";
+    scene.setup.manifestRoute = "/hold?until=" + scene.setup.releaseWhenPeerEnds;
+    return std::string();
 }
 
 std::function<std::string(Scene&)> ProxySpec(const std::string& spec)
@@ -281,12 +271,55 @@ std::function<std::string(Scene&)> UnreadableProxyLine(bool byteBefore)
     };
 }
 
-std::vector<FaultCase> Cases()
+// The updater runs in a private mount namespace that `script` sets up (see
+// MountNamespace); returns why it cannot, or empty.
+std::string InMountNamespace(Scene& scene, const std::string& script,
+                             const std::vector<std::string>& args)
 {
-    std::vector<FaultCase> cases;
-    const std::vector<std::string> serverError = {kAction, "Error: ServerError ###"};
-    const std::vector<std::string> fileCorrupt = {kAction, "Error: FileCorrupt ###"};
+    auto space = std::make_shared<MountNamespace>();
+    const std::string why = space->Start(script, args);
+    scene.keep.push_back(space);
+    scene.setup.mountNamespaceOf = space->Pid();
+    return why;
+}
 
+// HOME as the updater sees it is read-only.
+std::string ReadOnlyHome(Scene& scene, const TempDir& home)
+{
+    return InMountNamespace(scene, "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\"",
+                            {home.Path()});
+}
+
+// Another process holds the update folder's lock of `home` (it says so in
+// `output`); false when it could not take it within 10 s.
+bool HoldTheLock(Subprocess& holder, const TempDir& output, const std::string& home)
+{
+    Subprocess::Options options;
+    options.argv = {TARNWICK_LOCK_HOLDER, home};
+    options.stdoutPath = output / "out";
+    return holder.Start(options) &&
+           WaitUntil([&] { return ReadFile(output / "out") == "held\n"; }, 10s);
+}
+
+// A proxy of this type that wants tom's password, given a wrong one on the
+// command line; null when the proxy does not start.
+template <class Proxy>
+std::shared_ptr<Proxy> ProxyGivenAWrongPassword(Scene& scene, const std::string& type)
+{
+    auto proxy = std::make_shared<Proxy>();
+    if (!proxy->Start("tom", "right-Pa55"))
+        return nullptr;
+    scene.keep.push_back(proxy);
+    ProxySpec("ProxyHost=127.0.0.1,Port=" + std::to_string(proxy->Port()) + ",Type=" + type +
+              ",Authentication=true,UserName=tom,Password=wrong-Pa55")(scene);
+    return proxy;
+}
+
+const std::vector<std::string> kServerError = {kAction, "Error: ServerError ###"};
+const std::vector<std::string> kFileCorrupt = {kAction, "Error: FileCorrupt ###"};
+
+void ServerRows(std::vector<FaultCase>& cases)
+{
     // The update server.
     cases.push_back({"CutOffBody", true,
                      [](Scene& scene) {
@@ -296,9 +329,13 @@ std::vector<FaultCase> Cases()
                          };
                          return std::string();
                      },
-                     0, serverError, kDownloadFailedLog, true});
-    cases.push_back({"NotFoundAnswer", false, Route("/status/404"), 0, fileCorrupt,
-                     kNotReadableLog, true});
+                     0, kServerError, kDownloadFailedLog, true});
+    cases.push_back({"NotFoundAnswer", true,
+                     [](Scene& scene) {
+                         scene.check = ExpectNoSignatureAsked;
+                         return Route("/status/404")(scene);
+                     },
+                     0, kFileCorrupt, kNotReadableLog, true});
     cases.push_back({"ServerErrorAnswer", true,
                      [](Scene& scene) {
                          scene.setup.manifestRoute = "/status/500";
@@ -307,19 +344,21 @@ std::vector<FaultCase> Cases()
                          };
                          return std::string();
                      },
-                     0, fileCorrupt, kNotReadableLog, true});
-    cases.push_back({"UpdateServerRefusesTheConnection", false,
+                     0, kFileCorrupt, kNotReadableLog, true});
+    cases.push_back({"UpdateServerRefusesTheConnection", true,
                      [](Scene& scene) {
                          scene.setup.updateServer = false;
                          scene.check = [](const CheckResult& result) {
                              EXPECT_EQ(result.manifestBytes, "");
+                             ExpectNoSignatureAsked(result);
                          };
                          return std::string();
                      },
-                     0, serverError, kDownloadFailedLog, true});
-    cases.push_back({"ProbeRefusesTheConnection", false,
+                     0, kServerError, kDownloadFailedLog, true});
+    cases.push_back({"ProbeRefusesTheConnection", true,
                      [](Scene& scene) {
                          scene.setup.probe = false;
+                         scene.check = ExpectNoSignatureAsked;
                          return Serve(scene, Manifest("3.0"));
                      },
                      0, {kAction, "Error: NoConnection ###"}, LogOf({"ERROR: no connection"}),
@@ -333,30 +372,32 @@ std::vector<FaultCase> Cases()
                          };
                          return Serve(scene, Manifest("3.0"));
                      },
-                     0, serverError, kDownloadFailedLog, true, 0, 120s});
+                     0, kServerError, kDownloadFailedLog, true, 0, 120s});
+}
 
+void ProxyRows(std::vector<FaultCase>& cases)
+{
     // Proxies.
     cases.push_back({"HttpProxyHostDoesNotResolve", true,
                      ProxySpec("ProxyHost=nonexistent.invalid,Port=3128,Type=HTTP"), 0,
-                     serverError, kDownloadFailedLog, true, 0, 120s});
+                     kServerError, kDownloadFailedLog, true, 0, 120s});
     cases.push_back({"Socks5ProxyHostDoesNotResolve", false,
                      ProxySpec("ProxyHost=nonexistent.invalid,Port=1080,Type=SOCKET5"), 0,
-                     serverError, kDownloadFailedLog, true, 0, 120s});
+                     kServerError, kDownloadFailedLog, true, 0, 120s});
     cases.push_back({"ProxyRefusesTheConnection", false,
                      [](Scene& scene) {
+                         auto refusing = std::make_shared<RefusingPort>();
+                         scene.keep.push_back(refusing);
                          return ProxySpec("ProxyHost=127.0.0.1,Port=" +
-                                          std::to_string(FreeLoopbackPort()) + ",Type=HTTP")(scene);
+                                          std::to_string(refusing->Port()) + ",Type=HTTP")(scene);
                      },
-                     0, serverError, kDownloadFailedLog, true});
+                     0, kServerError, kDownloadFailedLog, true});
     cases.push_back(
         {"HttpProxyRejectsThePassword", true,
          [](Scene& scene) {
-             auto proxy = std::make_shared<TinyProxy>();
-             if (!proxy->Start("tom", "right-Pa55"))
+             const auto proxy = ProxyGivenAWrongPassword<TinyProxy>(scene, "HTTP");
+             if (!proxy)
                  return std::string("tinyproxy does not start");
-             scene.keep.push_back(proxy);
-             ProxySpec("ProxyHost=127.0.0.1,Port=" + std::to_string(proxy->Port()) +
-                       ",Type=HTTP,Authentication=true,UserName=tom,Password=wrong-Pa55")(scene);
              scene.check = [proxy](const CheckResult& result) {
                  EXPECT_EQ(result.serverLog, "");
                  const std::string log = proxy->LogText();
@@ -369,16 +410,13 @@ std::vector<FaultCase> Cases()
              };
              return std::string();
          },
-         0, serverError, kDownloadFailedLog, true});
+         0, kServerError, kDownloadFailedLog, true});
     cases.push_back(
         {"Socks5ProxyRejectsThePassword", false,
          [](Scene& scene) {
-             auto proxy = std::make_shared<MicroSocks>();
-             if (!proxy->Start("tom", "right-Pa55"))
+             const auto proxy = ProxyGivenAWrongPassword<MicroSocks>(scene, "SOCKET5");
+             if (!proxy)
                  return std::string("microsocks does not start");
-             scene.keep.push_back(proxy);
-             ProxySpec("ProxyHost=127.0.0.1,Port=" + std::to_string(proxy->Port()) +
-                       ",Type=SOCKET5,Authentication=true,UserName=tom,Password=wrong-Pa55")(scene);
              scene.check = [proxy](const CheckResult& result) {
                  EXPECT_EQ(result.serverLog, "");
                  EXPECT_EQ(proxy->LogText().find("connected to"), std::string::npos)
@@ -386,24 +424,25 @@ std::vector<FaultCase> Cases()
              };
              return std::string();
          },
-         0, serverError, kDownloadFailedLog, true});
+         0, kServerError, kDownloadFailedLog, true});
+}
 
+void ClientRows(std::vector<FaultCase>& cases)
+{
     // The client.
     cases.push_back({"ClientClosesBeforeTheOutcome", false,
                      [](Scene& scene) {
                          scene.setup.peerOptions.closeAfter = 1;
-                         scene.setup.manifestRoute = "/slow?seconds=2";
-                         return std::string();
+                         return HoldTheManifestUntilThePeerEnds(scene);
                      },
                      0, {kAction}, kNotReadableLog, true});
     cases.push_back({"ClientDiesBeforeTheOutcome", false,
                      [](Scene& scene) {
-                         // The peer ends without closing its stream when its time is up.
-                         scene.setup.peerOptions.timeoutSeconds = 2;
-                         scene.setup.manifestRoute = "/slow?seconds=4";
-                         return std::string();
+                         // The peer ends without closing its stream after the first message.
+                         scene.setup.peerOptions.abortAfter = 1;
+                         return HoldTheManifestUntilThePeerEnds(scene);
                      },
-                     0, {kAction}, kNotReadableLog, true, 3});
+                     0, {kAction}, kNotReadableLog, true, 4});
     cases.push_back({"ClientSendsJunkAndALongMessage", true,
                      [](Scene& scene) {
                          scene.setup.peerOptions.send = {"\xff\xfe\x80 junk \x01",
@@ -469,39 +508,37 @@ std::vector<FaultCase> Cases()
              return Serve(scene, Manifest("3.0"));
          },
          255, {}, std::nullopt, false, std::nullopt});
+}
 
+void DiskRows(std::vector<FaultCase>& cases)
+{
     // The disk and HOME.
     cases.push_back(
         {"DiskFullForTheManifest", true,
          [](Scene& scene) {
              // One page: the log takes it, the manifest finds none.
              const std::string update = scene.OwnHome().MakeDirs("AppData/Local/Tarnwick2/update");
-             auto space = std::make_shared<MountNamespace>();
-             const std::string why = space->Start(
-                 "mount -t tmpfs -o size=4k tmpfs \"$1\"\nmkdir \"$1/temp\"", {update});
-             scene.keep.push_back(space);
-             scene.setup.mountNamespaceOf = space->Pid();
+             const std::string why = InMountNamespace(
+                 scene, "mount -t tmpfs -o size=4k tmpfs \"$1\"\nmkdir \"$1/temp\"", {update});
              scene.check = [](const CheckResult& result) {
                  EXPECT_EQ(result.manifestBytes, "");
              };
              return why.empty() ? Serve(scene, Manifest("3.0")) : why;
          },
-         0, serverError, kDownloadFailedLog, true});
+         0, kServerError, kDownloadFailedLog, true});
     cases.push_back(
         {"DiskFullForEverything", false,
          [](Scene& scene) {
              const std::string update = scene.OwnHome().MakeDirs("AppData/Local/Tarnwick2/update");
-             auto space = std::make_shared<MountNamespace>();
-             const std::string why = space->Start(
+             const std::string why = InMountNamespace(
+                 scene,
                  "mount -t tmpfs -o size=4k tmpfs \"$1\"\nmkdir \"$1/temp\"\n"
                  "head -c 4096 /dev/zero > \"$1/filler\"",
                  {update});
-             scene.keep.push_back(space);
-             scene.setup.mountNamespaceOf = space->Pid();
              scene.setup.manifestRoute = "/big?bytes=65536";
              return why;
          },
-         0, serverError, "", true});
+         0, kServerError, "", true});
     cases.push_back(
         {"HomeNotWritable", false,
          [](Scene& scene) {
@@ -510,14 +547,10 @@ std::vector<FaultCase> Cases()
              // As an earlier run leaves it: the lock needs no write access.
              WriteFile(home / "AppData/Local/Tarnwick2/update/Tarnwick_Updater.lock", "");
              scene.setup.earlierLog = "earlier run";
-             auto space = std::make_shared<MountNamespace>();
-             const std::string why = space->Start(
-                 "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\"", {home.Path()});
-             scene.keep.push_back(space);
-             scene.setup.mountNamespaceOf = space->Pid();
+             const std::string why = ReadOnlyHome(scene, home);
              return why.empty() ? Serve(scene, Manifest("3.0")) : why;
          },
-         0, serverError, "earlier run", false});
+         0, kServerError, "earlier run", false});
     cases.push_back(
         {"HomeNotWritableWithoutTheLockFile", false,
          [](Scene& scene) {
@@ -525,11 +558,7 @@ std::vector<FaultCase> Cases()
              const TempDir& home = scene.OwnHome();
              home.MakeDirs("AppData/Local/Tarnwick2/update/temp");
              scene.setup.earlierLog = "earlier run";
-             auto space = std::make_shared<MountNamespace>();
-             const std::string why = space->Start(
-                 "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\"", {home.Path()});
-             scene.keep.push_back(space);
-             scene.setup.mountNamespaceOf = space->Pid();
+             const std::string why = ReadOnlyHome(scene, home);
              HoldClientPort(scene);
              return why;
          },
@@ -538,11 +567,7 @@ std::vector<FaultCase> Cases()
         {"HomeNotWritableWithoutTheUpdateFolder", false,
          [](Scene& scene) {
              const TempDir& home = scene.OwnHome();
-             auto space = std::make_shared<MountNamespace>();
-             const std::string why = space->Start(
-                 "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\"", {home.Path()});
-             scene.keep.push_back(space);
-             scene.setup.mountNamespaceOf = space->Pid();
+             const std::string why = ReadOnlyHome(scene, home);
              HoldClientPort(scene);
              const auto held = scene.check;
              scene.check = [held](const CheckResult& result) {
@@ -557,7 +582,10 @@ std::vector<FaultCase> Cases()
              return why;
          },
          255, {}, std::nullopt, false, std::nullopt});
+}
 
+void PlantedFileRows(std::vector<FaultCase>& cases)
+{
     // Hostile downloads and files planted in the temp folder.
     cases.push_back({"EndlessBody", true,
                      [](Scene& scene) {
@@ -569,7 +597,7 @@ std::vector<FaultCase> Cases()
                          };
                          return std::string();
                      },
-                     0, serverError, kDownloadFailedLog, true});
+                     0, kServerError, kDownloadFailedLog, true});
     cases.push_back({"BodyTricklesPastTheDownloadLimit", true,
                      [](Scene& scene) {
                          // This build's whole download may take 3 s; the
@@ -586,9 +614,9 @@ std::vector<FaultCase> Cases()
                          };
                          return std::string();
                      },
-                     0, serverError, kDownloadFailedLog, true, 0, 30s});
+                     0, kServerError, kDownloadFailedLog, true, 0, 30s});
     cases.push_back({"FifoNamedCheckUpdateXml", true,
-                     Planted("CheckUpdate.xml", PlantedFile::FIFO), 0, serverError,
+                     Planted("CheckUpdate.xml", PlantedFile::FIFO), 0, kServerError,
                      kDownloadFailedLog, true, 0, 30s});
     cases.push_back({"SymlinkNamedCheckUpdateXml", false,
                      [](Scene& scene) {
@@ -601,22 +629,21 @@ std::vector<FaultCase> Cases()
                          };
                          return why;
                      },
-                     0, serverError, kDownloadFailedLog, true});
+                     0, kServerError, kDownloadFailedLog, true});
     // The log cannot be opened: the run goes on without it.
     cases.push_back({"FifoNamedUpdateTxt", true, Planted("update.txt", PlantedFile::FIFO), 0,
                      {kAction, Offer("3.0", "New")}, "", false, 0, 30s});
+}
 
+void LockRows(std::vector<FaultCase>& cases)
+{
     // The single-instance lock.
     cases.push_back(
         {"LockHeldByAnother", false,
          [](Scene& scene) {
              auto holder = std::make_shared<Subprocess>();
              auto output = std::make_shared<TempDir>();
-             Subprocess::Options options;
-             options.argv = {TARNWICK_LOCK_HOLDER, scene.OwnHome().Path()};
-             options.stdoutPath = *output / "out";
-             if (!holder->Start(options) ||
-                 !WaitUntil([&] { return ReadFile(*output / "out") == "held\n"; }, 10s))
+             if (!HoldTheLock(*holder, *output, scene.OwnHome().Path()))
                  return std::string("the lock is busy");
              scene.keep.insert(scene.keep.end(), {output, holder});
              HoldClientPort(scene);
@@ -629,11 +656,7 @@ std::vector<FaultCase> Cases()
          [](Scene& scene) {
              TempDir output;
              Subprocess holder;
-             Subprocess::Options options;
-             options.argv = {TARNWICK_LOCK_HOLDER, scene.OwnHome().Path()};
-             options.stdoutPath = output / "out";
-             if (!holder.Start(options) ||
-                 !WaitUntil([&] { return ReadFile(output / "out") == "held\n"; }, 10s))
+             if (!HoldTheLock(holder, output, scene.OwnHome().Path()))
                  return std::string("the lock is busy");
              holder.Kill(SIGKILL);
              if (!holder.Wait(10s))
@@ -641,7 +664,10 @@ std::vector<FaultCase> Cases()
              return Serve(scene, Manifest("3.0"));
          },
          0, {kAction, Offer("3.0", "New")}, kOfferLog, false});
+}
 
+void CommandLineRows(std::vector<FaultCase>& cases)
+{
     // The command line.
     cases.push_back({"ProxyPasswordNotInTheLocale", true, UnreadableProxyLine(false), 0,
                      {kAction, Offer("3.0", "New")}, kOfferLog, false});
@@ -666,7 +692,10 @@ std::vector<FaultCase> Cases()
              return Serve(scene, Manifest("3.0"));
          },
          0, {kAction, Offer("3.0", "New")}, kOfferLog, false});
+}
 
+void ManifestRows(std::vector<FaultCase>& cases)
+{
     // The manifest.
     cases.push_back({"BillionLaughsInText", true,
                      [](Scene& scene) {
@@ -680,7 +709,7 @@ std::vector<FaultCase> Cases()
                          scene.check = BoundedMemory(256);
                          return Serve(scene, BillionLaughs(" a=\"&lol10;\"", "New"));
                      },
-                     0, fileCorrupt, kNotReadableLog, true, 0, 30s});
+                     0, kFileCorrupt, kNotReadableLog, true, 0, 30s});
     cases.push_back({"DeepNestingOverflowedTheStack", true,
                      [](Scene& scene) {
                          scene.check = BoundedMemory(256);
@@ -689,20 +718,20 @@ std::vector<FaultCase> Cases()
                                                       Repeat("<a>", 500000) +
                                                           Repeat("</a>", 500000)));
                      },
-                     0, fileCorrupt, kNotReadableLog, true, 0, 30s});
+                     0, kFileCorrupt, kNotReadableLog, true, 0, 30s});
     cases.push_back({"UnclosedDeepNestingOverflowedTheStack", false,
                      [](Scene& scene) {
                          scene.check = BoundedMemory(256);
                          return Serve(scene, "<update-info>" + Repeat("<a>", 1000000));
                      },
-                     0, fileCorrupt, kNotReadableLog, true, 0, 30s});
+                     0, kFileCorrupt, kNotReadableLog, true, 0, 30s});
     cases.push_back({"LongTextInManyPiecesTookHours", false,
                      [](Scene& scene) {
                          // 50 MB: one introduction, now past the download's limit.
                          scene.check = RefusedBeforeTheBody();
                          return Serve(scene, Manifest("3.0", std::string(50 << 20, 'x')));
                      },
-                     0, serverError, kDownloadFailedLog, true});
+                     0, kServerError, kDownloadFailedLog, true});
     cases.push_back({"LongIntroductionInShortLinesIsKept", false,
                      [](Scene& scene) {
                          return Serve(scene, Manifest("3.0", LongIntroduction()));
@@ -721,7 +750,7 @@ std::vector<FaultCase> Cases()
                              scene.check = BoundedMemory(256);
                              return Serve(scene, manifest);
                          },
-                         0, fileCorrupt, kNotReadableLog, true, 0, 30s};
+                         0, kFileCorrupt, kNotReadableLog, true, 0, 30s};
     };
     const std::string k64(64 << 10, 'x');
     cases.push_back(offerRow("Comment64KiBIsRead", false,
@@ -754,7 +783,16 @@ std::vector<FaultCase> Cases()
              return Serve(scene,
                           Manifest("1.0", "New", "<force><valid>" + force + "</valid></force>"));
          },
-         0, serverError, kDownloadFailedLog, true});
+         0, kServerError, kDownloadFailedLog, true});
+}
+
+std::vector<FaultCase> Cases()
+{
+    std::vector<FaultCase> cases;
+    for (void (*group)(std::vector<FaultCase>&) :
+         {ServerRows, ProxyRows, ClientRows, DiskRows, PlantedFileRows, LockRows, CommandLineRows,
+          ManifestRows})
+        group(cases);
     return cases;
 }
 
@@ -856,7 +894,9 @@ TEST_P(FaultMatrixExecutables, ASecondUpdaterEndsAtOnceWhileTheFirstRuns)
     firstHome.MakeDirs("AppData/Local/Tarnwick2");
     CheckSetup setup;
     setup.home = firstHome.Path();
-    setup.manifestRoute = "/slow?seconds=6";
+    // The first run's manifest waits until the second updater has ended.
+    TempDir release;
+    setup.manifestRoute = "/hold?until=" + release / "released";
     CheckResult first;
     std::thread run([&] { first = m_run.Run(GetParam(), setup); });
     // "update init" comes once the first holds the lock and its check runs.
@@ -874,6 +914,7 @@ TEST_P(FaultMatrixExecutables, ASecondUpdaterEndsAtOnceWhileTheFirstRuns)
     options.cwd = work.Path();
     const ExitStatus second = started ? RunProcess(options, 20s) : ExitStatus{};
     const bool firstStillRunning = !ProcessesWithHome(firstHome.Path()).empty();
+    WriteFile(release / "released", "");
     run.join();
 
     ASSERT_TRUE(started);

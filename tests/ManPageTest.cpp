@@ -61,14 +61,12 @@ TEST_P(ManPage, DocumentsExactlyTheProgramsOptions)
     for (size_t at; (at = page.find("\\-")) != std::string::npos;)
         page.replace(at, 2, "-");
 
-    TempDir dir;
     Subprocess::Options help;
     help.argv = {GetParam().program, "--help"};
-    help.stdoutPath = dir / "out";
-    const ExitStatus status = RunProcess(help, 30s);
-    ASSERT_TRUE(status.exited);
-    ASSERT_EQ(status.code, 0);
-    const std::set<std::string> listed = LongOptions(ReadFile(dir / "out"));
+    const CapturedRun run = RunCaptured(help, 30s);
+    ASSERT_TRUE(run.status.exited);
+    ASSERT_EQ(run.status.code, 0);
+    const std::set<std::string> listed = LongOptions(run.out);
     EXPECT_GE(listed.size(), 5u);
     EXPECT_EQ(LongOptions(page), listed);
 }

@@ -17,18 +17,12 @@ namespace
 {
 const std::string kFixtures = std::string(TARNWICK_FIXTURES_DIR) + "/manifest-check/";
 
-struct CheckerRun
-{
-    ExitStatus status;
-    std::string out;
-    std::string err;
-};
+using CheckerRun = CapturedRun;
 
 // Runs the checker with a TMPDIR of its own, which must be empty again
 // afterwards.
 CheckerRun RunChecker(const std::vector<std::string>& args, const std::string& stdinPath = "")
 {
-    TempDir dir;
     TempDir tmp;
     Subprocess::Options options;
     options.env["TMPDIR"] = tmp.Path();
@@ -36,12 +30,7 @@ CheckerRun RunChecker(const std::vector<std::string>& args, const std::string& s
         options.stdinPath = stdinPath;
     options.argv = {TARNWICK_MANIFEST_CHECK};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.stdoutPath = dir / "out";
-    options.stderrPath = dir / "err";
-    CheckerRun run;
-    run.status = RunProcess(options, 30s);
-    run.out = ReadFile(dir / "out");
-    run.err = ReadFile(dir / "err");
+    const CheckerRun run = RunCaptured(options, 30s);
     EXPECT_TRUE(std::filesystem::is_empty(tmp.Path())) << "left in TMPDIR";
     return run;
 }

@@ -42,18 +42,13 @@ struct Output
 
 Output Capture(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {})
 {
-    TempDir dir;
     Subprocess::Options options;
     options.argv = argv;
     options.env = env;
-    options.stdoutPath = dir / "out";
-    options.stderrPath = dir / "err";
-    Output output;
-    output.status = RunProcess(options, 120s);
-    output.text = ReadFile(dir / "out");
-    if (!output.status.exited || output.status.code != 0)
-        ADD_FAILURE() << argv[0] << " failed:\n" << ReadFile(dir / "err");
-    return output;
+    const CapturedRun run = RunCaptured(options, 120s);
+    if (!run.status.exited || run.status.code != 0)
+        ADD_FAILURE() << argv[0] << " failed:\n" << run.err;
+    return {run.status, run.out};
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -82,11 +77,10 @@ std::map<std::string, std::string> OwningPackages(const std::set<std::string>& p
         options.argv.push_back(path);
         options.argv.push_back(StartsWith(path, "/usr/") ? path.substr(4) : "/usr" + path);
     }
-    TempDir dir;
-    options.stdoutPath = dir / "out";
-    RunProcess(options, 60s); // fails for the forms it does not know
+    // dpkg fails for the forms it does not know.
+    const std::string known = RunCaptured(options, 60s).out;
     std::map<std::string, std::string> owners;
-    for (const std::string& line : Lines(ReadFile(dir / "out")))
+    for (const std::string& line : Lines(known))
     {
         // "libc6:amd64: /lib/x86_64-linux-gnu/libc.so.6" or "libace-7.0.8: /usr/lib/..."
         const size_t separator = line.find(": /");
@@ -289,13 +283,10 @@ TEST_F(Package, LintianFindsNoErrors)
     options.argv = {"/usr/bin/lintian", "--no-cfg", "--fail-on", "error"};
     for (const auto& deb : s_built->debs)
         options.argv.push_back(deb.second);
-    TempDir dir;
-    options.stdoutPath = dir / "out";
-    options.stderrPath = dir / "err";
-    const ExitStatus status = RunProcess(options, 300s);
-    const std::string report = ReadFile(dir / "out");
-    EXPECT_TRUE(status.exited);
-    EXPECT_EQ(status.code, 0) << report << ReadFile(dir / "err");
+    const CapturedRun run = RunCaptured(options, 300s);
+    const std::string& report = run.out;
+    EXPECT_TRUE(run.status.exited);
+    EXPECT_EQ(run.status.code, 0) << report << run.err;
     for (const std::string& line : Lines(report))
     {
         EXPECT_FALSE(StartsWith(line, "E: ")) << line;

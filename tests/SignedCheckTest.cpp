@@ -13,9 +13,6 @@ using namespace TestSupport;
 
 namespace
 {
-const std::string kAction = "Action: CheckVersion ###";
-const std::string kUri = "http://127.0.0.1/setup.exe";
-
 std::string Manifest(const std::string& version)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-info><general><version>" +
@@ -23,8 +20,7 @@ std::string Manifest(const std::string& version)
            "</downloadURI></general></update-info>\n";
 }
 
-const std::string kOffer = "Request: Update ###NewVersion:3.0###Description:New###DownloadURI:" +
-                           kUri + "###Install:normal###";
+const std::string kOffer = Offer("3.0", "New");
 
 const std::vector<std::string> kToSignature = {
     "starting task: TASK_CHECKVERSION",    "now downloading CheckUpdate.xml!",

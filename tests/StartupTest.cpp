@@ -122,7 +122,9 @@ TEST_P(Startup, AnArgumentTakenForAnOptionMeansCheckMode)
         EXPECT_EQ(RunProcess(Updater({"Install", kInstaller, odd}), 20s).code, 255) << odd;
         EXPECT_NE(ReadFile(m_home / "stderr"), "") << odd; // the parser's own message
     }
-    SleepFor(300ms);
+    // Whatever the updater started carries its HOME: once none is left, no
+    // installer can still appear.
+    ASSERT_TRUE(WaitUntil([&] { return ProcessesWithHome(m_home.Path()).empty(); }, 10s));
     EXPECT_FALSE(FileExists(Record()));
 }
 
@@ -151,7 +153,7 @@ TEST_P(Startup, ASecondInstanceEndsAtOnceUntilTheHolderDies)
     ASSERT_TRUE(StartHolder(holder, m_home.Path()));
 
     EXPECT_EQ(RunProcess(Updater({"Install", kInstaller, "force"}), 20s).code, 255);
-    SleepFor(300ms);
+    ASSERT_TRUE(WaitUntil([&] { return ProcessesWithHome(m_home.Path()).empty(); }, 10s));
     EXPECT_FALSE(FileExists(Record()));
     EXPECT_EQ(ReadFile(m_home / "stderr"), "");
 

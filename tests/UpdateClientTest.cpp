@@ -3,7 +3,7 @@
 #include "AceLogCapture.h"
 #include "PeerProcess.h"
 #include "Platform.h"
-#include "ProxyServers.h"
+#include "RefusingPort.h"
 #include "Subprocess.h"
 #include "TalkingListener.h"
 #include "TempDir.h"
@@ -220,7 +220,9 @@ TEST_F(ClientLink, AfterThePeerClosedSendTextFailsAndTheProcessLivesOn)
 
 TEST_F(ClientLink, ConnectWithNobodyListeningFailsAtOnce)
 {
-    const unsigned short port = FreeLoopbackPort();
+    const RefusingPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
+    const unsigned short port = refusing.Port();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Client().connect(port));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -292,21 +294,20 @@ TEST(ClientPeerUsage, BadArgumentsSayWhatIsWrongInOneLineAndAHint)
         {{"--port", "65536"}, "bad value for --port: \"65536\" (a number from 0 to 65535)"},
         {{"--timeout", "0"}, "bad value for --timeout: \"0\" (a number from 1 to 86400)"},
         {{"--close-after"}, "--close-after needs a value"},
+        {{"--abort-after", "0"},
+         "bad value for --abort-after: \"0\" (a number from 1 to 1073741824)"},
         {{"--keep"}, "unknown option --keep"},
     };
     for (const auto& [args, message] : table)
     {
-        TempDir dir;
         Subprocess::Options options;
         options.argv = {TARNWICK_CLIENT_PEER};
         options.argv.insert(options.argv.end(), args.begin(), args.end());
-        options.stdoutPath = dir / "out";
-        options.stderrPath = dir / "err";
-        const ExitStatus status = RunProcess(options, 10s);
-        EXPECT_TRUE(status.exited);
-        EXPECT_EQ(status.code, 2) << message;
-        EXPECT_EQ(ReadFile(dir / "out"), "");
-        EXPECT_EQ(ReadFile(dir / "err"),
+        const CapturedRun run = RunCaptured(options, 10s);
+        EXPECT_TRUE(run.status.exited);
+        EXPECT_EQ(run.status.code, 2) << message;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
                   "tarnwick-client-peer: " + message +
                       "\nTry 'tarnwick-client-peer --help' for more information.\n");
     }

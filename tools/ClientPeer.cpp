@@ -36,6 +36,7 @@ enum ExitCode
     kFailed = 1,
     kUsage = 2,
     kTimedOut = 3,
+    kAborted = 4,
 };
 
 const char kUsageText[] =
@@ -44,13 +45,16 @@ const char kUsageText[] =
     "connection and prints \"listening <port>\" once ready, then one line\n"
     "\"<byte count> <text>\" per message received (\\\\ \\n \\r \\t and other\n"
     "control or invalid bytes escaped, \\xNN; valid UTF-8 kept), \"closed\" at the\n"
-    "end of the stream, or \"closing\" when --close-after closes the link.\n"
+    "end of the stream, \"closing\" when --close-after closes the link, or\n"
+    "\"aborting\" when --abort-after ends the process.\n"
     "\n"
     "  --port N            port to listen on (default 10102; 0: any free port)\n"
     "  --pool-size BYTES   size of the shared-memory pool (default 1048576;\n"
     "                      ACE's minimum is 4096); longer messages do not fit\n"
     "  --dump DIR          write each message's bytes to DIR/001.bin, 002.bin, ...\n"
     "  --close-after N     close the link after N messages\n"
+    "  --abort-after N     end at once after N messages, leaving the link open\n"
+    "                      (a client that dies)\n"
     "  --send TEXT         send TEXT once connected (repeatable, in order)\n"
     "  --send-bytes N      then send one message of N bytes\n"
     "  --timeout SECONDS   give up when the link has not ended by then\n"
@@ -66,8 +70,9 @@ const char kUsageText[] =
     "\n"
     "Exit codes: 0 the link ended (end of stream, or --close-after); 1 failure\n"
     "(listen, accept, handshake, send, receive or dump); 2 bad usage; 3 time-out;\n"
-    "128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP). The shared-memory\n"
-    "files live in a private folder that is removed on every exit but SIGKILL.\n";
+    "4 --abort-after ended it; 128+N stopped by signal N (SIGINT, SIGTERM,\n"
+    "SIGHUP). The shared-memory files live in a private folder that is removed\n"
+    "on every exit but SIGKILL.\n";
 
 struct Options
 {
@@ -75,6 +80,7 @@ struct Options
     unsigned long poolSize = 1024 * 1024;
     std::string dumpDir;
     unsigned long closeAfter = 0;
+    unsigned long abortAfter = 0;
     std::vector<std::string> send;
     unsigned long sendBytes = 0;
     unsigned long timeout = 60;
@@ -110,6 +116,8 @@ const OptionRow kOptions[] = {
     {"--dump", 0, 0, [](Options& o, const char* t, unsigned long) { o.dumpDir = t; }, false},
     {"--close-after", 1, 1UL << 30,
      [](Options& o, const char*, unsigned long n) { o.closeAfter = n; }, true},
+    {"--abort-after", 1, 1UL << 30,
+     [](Options& o, const char*, unsigned long n) { o.abortAfter = n; }, true},
     {"--send", 0, 0, [](Options& o, const char* t, unsigned long) { o.send.emplace_back(t); },
      false},
     {"--send-bytes", 0, 1UL << 30,
@@ -396,6 +404,12 @@ void Serve(ACE_MEM_Stream& stream, const Options& options, std::vector<char>& bu
             !Dump(options.dumpDir, ++dumped, buffer.data(), static_cast<size_t>(size)))
             Fail("dump");
         PrintLine(std::to_string(size) + " " + Escape(buffer.data(), static_cast<size_t>(size)));
+        // Like a client that crashes: the stream is never closed.
+        if (options.abortAfter > 0 && count == options.abortAfter)
+        {
+            PrintLine("aborting");
+            g_pool.Exit(kAborted);
+        }
         if (options.closeAfter > 0 && count == options.closeAfter)
         {
             PrintLine("closing");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace TestSupport
 {
@@ -98,12 +99,26 @@ CheckResult CheckRun::Run(const std::string& updater, const CheckSetup& setup,
     options.cwd = work.Path();
 
     CheckResult result;
+    std::optional<ExitStatus> peerEnd;
+    std::thread releaser;
+    if (setup.peer && !setup.releaseWhenPeerEnds.empty())
+        releaser = std::thread(
+            [&]
+            {
+                peerEnd = peer.Wait(timeout);
+                WriteFile(setup.releaseWhenPeerEnds, "");
+            });
     const auto start = std::chrono::steady_clock::now();
     result.status = RunProcess(options, timeout);
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     result.processesLeft = ProcessesWithHome(Home());
-    if (setup.peer)
+    if (releaser.joinable())
+    {
+        releaser.join();
+        result.peerStatus = peerEnd;
+    }
+    else if (setup.peer)
         result.peerStatus = peer.Wait(std::chrono::seconds(10));
     result.out = ReadFile(options.stdoutPath);
     result.err = ReadFile(options.stderrPath);
@@ -148,6 +163,19 @@ std::vector<std::string> ParsedManifestLines()
     return {"starting task: TASK_CHECKVERSION",   "now downloading CheckUpdate.xml!",
             "download CheckUpdate.xml successed!", "Start parsing CheckUpdate.xml",
             "CheckUpdate.xml succesfully parsed",  "analy CheckUpdate.xml successed!"};
+}
+
+std::string Offer(const std::string& version, const std::string& introduction,
+                  const std::string& uri, bool force)
+{
+    return "Request: Update ###NewVersion:" + version + "###Description:" + introduction +
+           "###DownloadURI:" + uri + "###Install:" + (force ? "force" : "normal") + "###";
+}
+
+std::string LogOf(std::vector<std::string> lines)
+{
+    lines.insert(lines.begin(), "starting task: TASK_CHECKVERSION");
+    return ExpectedLog(lines);
 }
 
 std::vector<pid_t> ProcessesWithHome(const std::string& home)

@@ -38,6 +38,9 @@ struct CheckSetup
     // instead of a fresh one; standard output and error go to HOME/stdout
     // and HOME/stderr.
     std::string home;
+    // Non-empty: this file is made once the peer has ended; a manifestRoute
+    // of "/hold?until=" + the same path answers only then.
+    std::string releaseWhenPeerEnds;
     // Non-zero: the updater runs in this process's mount namespace (entered
     // through nsenter), and the run's files are read as seen from there.
     pid_t mountNamespaceOf = 0;
@@ -97,6 +100,33 @@ std::string ExpectedLog(const std::vector<std::string>& lines);
 
 // The log lines of a run that got as far as a parsed manifest.
 std::vector<std::string> ParsedManifestLines();
+
+// The client's first message in check mode.
+inline const std::string kAction = "Action: CheckVersion ###";
+// The installer address the test manifests give.
+inline const std::string kUri = "http://127.0.0.1/setup.exe";
+
+// The client's message offering an update.
+std::string Offer(const std::string& version, const std::string& introduction,
+                  const std::string& uri = kUri, bool force = false);
+
+// The update log of a run: the task's start line, then these lines.
+std::string LogOf(std::vector<std::string> lines);
+
+// The logs every scenario ends in: an update offered (or nothing new found
+// in a parsed manifest), the manifest not downloaded, the manifest not
+// readable.
+inline const std::string kOfferLog = ExpectedLog([] {
+    std::vector<std::string> lines = ParsedManifestLines();
+    lines.insert(lines.end(), {"Check Version Complete!", "task complete: TASK_CHECKVERSION"});
+    return lines;
+}());
+inline const std::string kDownloadFailedLog =
+    LogOf({"now downloading CheckUpdate.xml!", "download CheckUpdate.xml failed!",
+           "ERROR: server error"});
+inline const std::string kNotReadableLog = LogOf(
+    {"now downloading CheckUpdate.xml!", "download CheckUpdate.xml successed!",
+     "Start parsing CheckUpdate.xml", "analy CheckUpdate.xml failed!", "ERROR: file corrupt"});
 
 // Processes (other than zombies) whose environment has HOME=home.
 std::vector<pid_t> ProcessesWithHome(const std::string& home);

@@ -12,7 +12,8 @@ namespace TestSupport
 // 127.0.0.1. It serves the files under a folder for GET and has scripted
 // paths: /status/404, /status/500, /stall, /stall-after-headers, /cutoff,
 // /slow?seconds=S, /big?bytes=N[&length=none], /endless, /trickle?every=S,
-// /redirect?to=URL (a 302); other methods (a CONNECT) get 502. Its log
+// /redirect?to=URL (a 302), /hold?until=PATH (answers once the file PATH
+// exists); other methods (a CONNECT) get 502. Its log
 // holds "* connection from ..." per accepted connection, then each request's
 // line and headers, then an empty line. The destructor stops the process by
 // its pid.

@@ -36,6 +36,8 @@ bool PeerProcess::Start(const Options& options, std::chrono::milliseconds ready)
         run.argv.insert(run.argv.end(), {"--pool-size", std::to_string(options.poolSize)});
     if (options.closeAfter > 0)
         run.argv.insert(run.argv.end(), {"--close-after", std::to_string(options.closeAfter)});
+    if (options.abortAfter > 0)
+        run.argv.insert(run.argv.end(), {"--abort-after", std::to_string(options.abortAfter)});
     for (const std::string& text : options.send)
         run.argv.insert(run.argv.end(), {"--send", text});
     if (options.sendBytes > 0)

@@ -25,6 +25,7 @@ public:
         unsigned short port = 0; // 0: any free port; Port() tells which
         size_t poolSize = 0;     // 0: the peer's default
         unsigned closeAfter = 0; // 0: read until the end of the stream
+        unsigned abortAfter = 0; // non-zero: end after that many messages, link left open
         std::vector<std::string> send;
         size_t sendBytes = 0;
         unsigned timeoutSeconds = 30;

@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <set>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +39,43 @@ bool Accepts(unsigned short port)
         ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
+}
+
+// The port of a TCP socket that process `pid` listens on, found through its
+// open descriptors and the kernel's table of sockets; 0 when none is open.
+unsigned short ListeningPortOf(pid_t pid)
+{
+    std::set<std::string> inodes;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = ::opendir(fds.c_str()))
+    {
+        while (const dirent* entry = ::readdir(dir))
+        {
+            char target[64] = {};
+            const std::string link = fds + "/" + entry->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            const std::string text(target, n > 0 ? static_cast<size_t>(n) : 0);
+            if (text.rfind("socket:[", 0) == 0)
+                inodes.insert(text.substr(8, text.size() - 9));
+        }
+        ::closedir(dir);
+    }
+    // Lines: "sl local_address rem_address st ... inode", addresses as
+    // HEXIP:HEXPORT, state 0A for a listener.
+    std::istringstream table(ReadFile("/proc/" + std::to_string(pid) + "/net/tcp"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        const size_t colon = local.find(':');
+        if (state == "0A" && inodes.count(inode) != 0 && colon != std::string::npos)
+            return static_cast<unsigned short>(std::stoul(local.substr(colon + 1), nullptr, 16));
+    }
+    return 0;
 }
 } // namespace
 
@@ -124,12 +164,15 @@ bool DanteProxy::Start()
 
 bool MicroSocks::Start(const std::string& user, const std::string& password)
 {
-    m_port = FreeLoopbackPort();
-    if (m_port == 0)
-        return false;
-    // microsocks logs each connection it makes to standard error.
-    return Launch(
-        {kMicroSocks, "-i", "127.0.0.1", "-p", std::to_string(m_port), "-u", user, "-P", password},
-        Output::Stderr, [&] { return Accepts(m_port); });
+    // microsocks takes port 0 and binds before it serves, so the port it
+    // listens on is its own pick. It logs each connection it makes to
+    // standard error.
+    return Launch({kMicroSocks, "-i", "127.0.0.1", "-p", "0", "-u", user, "-P", password},
+                  Output::Stderr,
+                  [&]
+                  {
+                      m_port = ListeningPortOf(Pid());
+                      return m_port != 0 && Accepts(m_port);
+                  });
 }
 } // namespace TestSupport

@@ -10,7 +10,7 @@
 namespace TestSupport
 {
 // A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and
-// released), for programs that cannot pick their own.
+// released), for programs that cannot listen on port 0 (tinyproxy, danted).
 unsigned short FreeLoopbackPort();
 
 // A proxy program listening on 127.0.0.1 with its configuration and log in a
@@ -43,6 +43,7 @@ protected:
     bool Launch(const std::vector<std::string>& argv, Output logTo,
                 const std::function<bool()>& ready);
     std::string LogPath() const { return m_dir / "proxy.log"; }
+    pid_t Pid() const { return m_process.Pid(); }
 
     TempDir m_dir;
     unsigned short m_port = 0;

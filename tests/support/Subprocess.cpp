@@ -1,5 +1,7 @@
 #include "Subprocess.h"
 
+#include "TempDir.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -113,6 +115,18 @@ ExitStatus RunProcess(const Subprocess::Options& options, std::chrono::milliseco
     process.Kill(SIGKILL);
     process.Wait(std::chrono::seconds(5));
     return {false, SIGKILL};
+}
+
+CapturedRun RunCaptured(Subprocess::Options options, std::chrono::milliseconds timeout)
+{
+    TempDir dir;
+    options.stdoutPath = dir / "out";
+    options.stderrPath = dir / "err";
+    CapturedRun run;
+    run.status = RunProcess(options, timeout);
+    run.out = ReadFile(dir / "out");
+    run.err = ReadFile(dir / "err");
+    return run;
 }
 
 std::string ReadFile(const std::string& path)

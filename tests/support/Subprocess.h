@@ -53,6 +53,18 @@ private:
 // result: exited == false, code == SIGKILL).
 ExitStatus RunProcess(const Subprocess::Options& options, std::chrono::milliseconds timeout);
 
+// What a program wrote to its standard output and error, and how it ended.
+struct CapturedRun
+{
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+// RunProcess with the program's standard output and error caught in a
+// folder of its own (`options`' paths are replaced) and read back.
+CapturedRun RunCaptured(Subprocess::Options options, std::chrono::milliseconds timeout);
+
 // Polls `predicate` every few milliseconds until it holds or `timeout` ends.
 template <class Predicate>
 bool WaitUntil(Predicate predicate, std::chrono::milliseconds timeout);

@@ -19,6 +19,9 @@ listens. GET serves the files under DIR; these paths are scripted instead:
     /trickle?every=S           a body without a length, one byte every S
                                seconds (default 0.5), never ending
     /redirect?to=URL           a 302 answer whose Location is URL (default /)
+    /hold?until=PATH           reads the request, then sends nothing until the
+                               file PATH exists (at most 120 s), then a short
+                               body "held" that is no manifest
 
 --alias PATH=ROUTE (repeatable) answers a GET of PATH as ROUTE, a scripted
 path with its query or a file's path: --alias /a.xml=/stall.
@@ -35,6 +38,7 @@ each entry.
 
 import argparse
 import http.server
+import os
 import sys
 import threading
 import time
@@ -138,6 +142,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self.wfile.write(chunk)
                 self.wfile.flush()
                 time.sleep(0.5)
+        elif path == "/hold":
+            # The test releases the answer by making the file.
+            until = query.get("until", [""])[0]
+            deadline = time.monotonic() + 120
+            while until and not os.path.exists(until) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            body = b"held\n"
+            self._head(200, len(body), "text/plain")
+            self.wfile.write(body)
         elif path == "/redirect":
             body = b"<html><body>moved</body></html>"
             self.send_response(302)
