@@ -279,16 +279,31 @@ INSTANTIATE_TEST_SUITE_P(Texts, ProxyPort,
                                            "ProxyHost=127.0.0.1,Port=x,Type=SOCKET4",
                                            "ProxyHost=127.0.0.1,Type=HTTP, Port=3128"));
 
-TEST(ProxyHostWithScheme, TakesThePortWrittenThere)
+namespace
 {
-    curl_global_init(CURL_GLOBAL_ALL);
+// A file on a local server, and tinyproxy in front of it.
+class ThroughTinyProxy : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        curl_global_init(CURL_GLOBAL_ALL);
+        ASSERT_TRUE(WriteFile(www / "m.xml", "manifest"));
+        ASSERT_TRUE(server.Start(www.Path()));
+        ASSERT_TRUE(proxy.Start());
+        port = std::to_string(proxy.Port());
+    }
+    void TearDown() override { curl_global_cleanup(); }
+
     TempDir www;
-    ASSERT_TRUE(WriteFile(www / "m.xml", "manifest"));
     HttpTestServer server;
-    ASSERT_TRUE(server.Start(www.Path()));
     TinyProxy proxy;
-    ASSERT_TRUE(proxy.Start());
-    const std::string port = std::to_string(proxy.Port());
+    std::string port;
+};
+} // namespace
+
+TEST_F(ThroughTinyProxy, AProxyHostWithASchemeTakesThePortWrittenThere)
+{
     const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(server.Port());
     size_t tunnels = 0;
     for (const std::string& text : {"ProxyHost=http://127.0.0.1:" + port + ",Type=HTTP",
@@ -309,7 +324,6 @@ TEST(ProxyHostWithScheme, TakesThePortWrittenThere)
         };
         EXPECT_TRUE(WaitUntil(logged, 5s)) << text << "\n" << proxy.LogText();
     }
-    curl_global_cleanup();
 }
 
 namespace
@@ -325,16 +339,8 @@ struct EnvironmentCase
 
 // The proxy variables of the environment: used without a proxy type, and
 // no_proxy even bypasses an explicit proxy.
-TEST(ProxyEnvironment, LibcurlReadsTheProxyVariables)
+TEST_F(ThroughTinyProxy, LibcurlReadsTheProxyVariablesOfTheEnvironment)
 {
-    curl_global_init(CURL_GLOBAL_ALL);
-    TempDir www;
-    ASSERT_TRUE(WriteFile(www / "m.xml", "manifest"));
-    HttpTestServer server;
-    ASSERT_TRUE(server.Start(www.Path()));
-    TinyProxy proxy;
-    ASSERT_TRUE(proxy.Start());
-    const std::string port = std::to_string(proxy.Port());
     const std::string target = "127.0.0.1:" + std::to_string(server.Port());
     const EnvironmentCase cases[] = {
         {"http_proxy without a type", false, "http_proxy", true},
@@ -364,7 +370,6 @@ TEST(ProxyEnvironment, LibcurlReadsTheProxyVariables)
             EXPECT_EQ(proxy.LogText().find(target, logged), std::string::npos) << c.name;
         }
     }
-    curl_global_cleanup();
 }
 
 namespace

@@ -55,15 +55,6 @@ std::string BillionLaughs(const std::string& generalAttributes, const std::strin
            "</downloadURI></general></update-info>\n";
 }
 
-std::string Repeat(const std::string& piece, size_t count)
-{
-    std::string text;
-    text.reserve(piece.size() * count);
-    for (size_t i = 0; i < count; ++i)
-        text += piece;
-    return text;
-}
-
 // The manifest declaring another encoding; its bytes are taken as they are.
 std::string InEncoding(std::string manifest, const std::string& encoding)
 {

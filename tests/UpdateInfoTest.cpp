@@ -1,3 +1,4 @@
+#include "CheckRun.h"
 #include "FolderSetting.h"
 #include "Subprocess.h"
 #include "TempDir.h"
@@ -12,6 +13,7 @@
 #include <wx/log.h>
 
 using TestSupport::ReadFile;
+using TestSupport::Repeat;
 using TestSupport::TempDir;
 using TestSupport::WriteFile;
 
@@ -136,15 +138,6 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"error-page.html", false, "", "", "", {}, {"Start parsing error-page.html"}},
         ManifestCase{"empty-file.xml", false, "", "", "", {}, {"Start parsing empty-file.xml"}},
         ManifestCase{"missing.xml", false, "", "", "", {}, {"Start parsing missing.xml"}}));
-
-std::string Repeat(const std::string& piece, size_t count)
-{
-    std::string text;
-    text.reserve(piece.size() * count);
-    for (size_t i = 0; i < count; ++i)
-        text += piece;
-    return text;
-}
 
 std::string ShapedManifest(const std::string& introduction, const std::string& rest = "",
                            const std::string& generalAttributes = "",

@@ -172,6 +172,15 @@ std::string Offer(const std::string& version, const std::string& introduction,
            "###DownloadURI:" + uri + "###Install:" + (force ? "force" : "normal") + "###";
 }
 
+std::string Repeat(const std::string& piece, size_t count)
+{
+    std::string text;
+    text.reserve(piece.size() * count);
+    for (size_t i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
 std::string LogOf(std::vector<std::string> lines)
 {
     lines.insert(lines.begin(), "starting task: TASK_CHECKVERSION");

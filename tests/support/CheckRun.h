@@ -101,6 +101,9 @@ std::string ExpectedLog(const std::vector<std::string>& lines);
 // The log lines of a run that got as far as a parsed manifest.
 std::vector<std::string> ParsedManifestLines();
 
+// piece, count times: the bulk of a large test manifest.
+std::string Repeat(const std::string& piece, size_t count);
+
 // The client's first message in check mode.
 inline const std::string kAction = "Action: CheckVersion ###";
 // The installer address the test manifests give.
