@@ -14,13 +14,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const wxString spec = Fuzz::ToText(data, size);
+    const wxString text = Fuzz::ToText(data, size);
     CProxySetting proxy;
-    const bool read = proxy.Read(spec);
-    // Only an empty specification says "no proxy"; nothing else is an error.
-    if (read == spec.empty())
+    const bool read = proxy.Read(text);
+    // Only an empty text says "no proxy"; nothing else is an error.
+    if (read == text.empty())
     {
-        std::fputs("CProxySetting::Read: result disagrees with the specification\n", stderr);
+        std::fputs("CProxySetting::Read: result disagrees with the text\n", stderr);
         std::abort();
     }
     const int type = proxy.GetType();
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Asking what was ignored changes nothing in what is read.
     CProxySetting explained;
     wxArrayString ignored;
-    explained.Read(spec, &ignored);
+    explained.Read(text, &ignored);
     if (explained.GetHost() != proxy.GetHost() || explained.GetPort() != proxy.GetPort() ||
         explained.GetType() != proxy.GetType() ||
         explained.GetAuthentication() != proxy.GetAuthentication() ||

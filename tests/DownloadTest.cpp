@@ -36,14 +36,14 @@ std::string AllBytes()
     return bytes + "\r\n\n\r";
 }
 
-CProxySetting Proxy(const std::string& spec)
+CProxySetting Proxy(const std::string& text)
 {
     CProxySetting proxy;
-    proxy.Read(wxString::FromUTF8(spec));
+    proxy.Read(wxString::FromUTF8(text));
     return proxy;
 }
 
-std::string ProxySpec(const std::string& type, unsigned short port, const std::string& extra = "")
+std::string ProxyText(const std::string& type, unsigned short port, const std::string& extra = "")
 {
     return "ProxyHost=127.0.0.1,Port=" + std::to_string(port) + ",Type=" + type + extra;
 }
@@ -358,7 +358,7 @@ TEST_F(Download, AnHttpProxyCarriesTheTransferThroughATunnel)
     TinyProxy proxy;
     ASSERT_TRUE(proxy.Start());
     EXPECT_TRUE(
-        Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(ProxySpec("HTTP", proxy.Port()))));
+        Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(ProxyText("HTTP", proxy.Port()))));
     EXPECT_EQ(ReadFile(Target()), kManifest);
     const std::string log = proxy.LogText();
     EXPECT_TRUE(Contains(log, "CONNECT 127.0.0.1:" + std::to_string(m_server.Port()) + " HTTP/1.1"))
@@ -387,7 +387,7 @@ TEST_F(Download, ProxyCredentialsAreSentOnlyWhenAuthenticationIsOn)
     {
         const size_t before = fakeProxy.LogText().size();
         EXPECT_FALSE(Fetch(Url("/CheckUpdate.xml"), Target(),
-                                  Proxy(ProxySpec("HTTP", fakeProxy.Port(), c.extra))));
+                                  Proxy(ProxyText("HTTP", fakeProxy.Port(), c.extra))));
         const std::string log = fakeProxy.LogText().substr(before);
         EXPECT_TRUE(Contains(log, "CONNECT 127.0.0.1:" + std::to_string(m_server.Port()))) << log;
         if (c.header.empty())
@@ -407,9 +407,9 @@ TEST_F(Download, AProxyPortLibcurlRefusesFailsTheDownload)
     ASSERT_TRUE(fakeProxy.Start(m_dir.MakeDirs("empty")));
     for (const std::string port : {"70000", "-1"})
     {
-        const std::string spec = "ProxyHost=127.0.0.1:" + std::to_string(fakeProxy.Port()) +
+        const std::string text = "ProxyHost=127.0.0.1:" + std::to_string(fakeProxy.Port()) +
                                  ",Port=" + port + ",Type=HTTP";
-        EXPECT_FALSE(Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(spec))) << spec;
+        EXPECT_FALSE(Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(text))) << text;
     }
     EXPECT_EQ(fakeProxy.ConnectionCount(), 0) << fakeProxy.LogText();
     EXPECT_EQ(m_server.ConnectionCount(), 0);
@@ -429,7 +429,7 @@ TEST_F(Download, SocksProxiesWithoutLoginCarryTheTransfer)
     {
         const size_t before = dante.LogText().size();
         EXPECT_TRUE(
-            Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(ProxySpec(c.type, dante.Port()))))
+            Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(ProxyText(c.type, dante.Port()))))
             << c.type;
         EXPECT_EQ(ReadFile(Target()), kManifest);
         // danted may write its lines just after the transfer ends.
@@ -482,7 +482,7 @@ TEST_P(DownloadThroughLoginProxy, OnlyTheRightLoginCarriesTheTransfer)
     {
         const size_t before = proxy->LogText().size();
         EXPECT_EQ(Fetch(Url("/CheckUpdate.xml"), Target(),
-                        Proxy(ProxySpec(kind.type, proxy->Port(), c.extra))),
+                        Proxy(ProxyText(kind.type, proxy->Port(), c.extra))),
                   c.result)
             << c.extra;
         if (c.result)
@@ -540,8 +540,8 @@ TEST_F(Download, AnEmptySocksHostConnectsDirectly)
     // Nothing listens on the proxy port: only a direct connection succeeds.
     const RefusingPort unused;
     ASSERT_NE(unused.Port(), 0);
-    const std::string spec = "ProxyHost=,Port=" + std::to_string(unused.Port()) + ",Type=SOCKET5";
-    EXPECT_TRUE(Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(spec)));
+    const std::string text = "ProxyHost=,Port=" + std::to_string(unused.Port()) + ",Type=SOCKET5";
+    EXPECT_TRUE(Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(text)));
     EXPECT_EQ(ReadFile(Target()), kManifest);
     EXPECT_EQ(m_server.ConnectionCount(), 1);
 }
@@ -553,7 +553,7 @@ TEST_F(Download, AProxyThatDoesNotAnswerFails)
     for (const std::string type : {"HTTP", "SOCKET4", "SOCKET5"})
     {
         EXPECT_FALSE(
-            Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(ProxySpec(type, unused.Port()))))
+            Fetch(Url("/CheckUpdate.xml"), Target(), Proxy(ProxyText(type, unused.Port()))))
             << type;
         EXPECT_EQ(ReadFile(Target()), "") << type;
     }

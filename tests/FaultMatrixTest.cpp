@@ -185,11 +185,11 @@ std::string HoldTheManifestUntilThePeerEnds(Scene& scene)
     return std::string();
 }
 
-std::function<std::string(Scene&)> ProxySpec(const std::string& spec)
+std::function<std::string(Scene&)> ProxyText(const std::string& text)
 {
-    return [spec](Scene& scene) {
+    return [text](Scene& scene) {
         scene.setup.manifest = Manifest("3.0");
-        scene.setup.args = {spec};
+        scene.setup.args = {text};
         scene.check = [](const CheckResult& result) {
             EXPECT_EQ(result.serverLog, "") << "the download went around the proxy";
         };
@@ -247,11 +247,11 @@ std::function<std::string(Scene&)> UnreadableProxyLine(bool byteBefore)
         if (!proxy->Start())
             return std::string("tinyproxy does not start");
         scene.keep.push_back(proxy);
-        const std::string spec = "ProxyHost=127.0.0.1,Port=" + std::to_string(proxy->Port()) +
+        const std::string text = "ProxyHost=127.0.0.1,Port=" + std::to_string(proxy->Port()) +
                                  ",Type=HTTP,Authentication=true,UserName=tom,Password=" +
                                  (byteBefore ? "right-Pa55" : "r\xe9ght");
-        scene.setup.args = byteBefore ? std::vector<std::string>{"\xe9", spec}
-                                      : std::vector<std::string>{spec};
+        scene.setup.args = byteBefore ? std::vector<std::string>{"\xe9", text}
+                                      : std::vector<std::string>{text};
         scene.setup.env["LC_ALL"] = "C.UTF-8";
         scene.check = [proxy](const CheckResult& result) {
             EXPECT_EQ(proxy->LogText().find("CONNECT"), std::string::npos) << proxy->LogText();
@@ -301,7 +301,7 @@ std::shared_ptr<Proxy> ProxyGivenAWrongPassword(Scene& scene, const std::string&
     if (!proxy->Start("tom", "right-Pa55"))
         return nullptr;
     scene.keep.push_back(proxy);
-    ProxySpec("ProxyHost=127.0.0.1,Port=" + std::to_string(proxy->Port()) + ",Type=" + type +
+    ProxyText("ProxyHost=127.0.0.1,Port=" + std::to_string(proxy->Port()) + ",Type=" + type +
               ",Authentication=true,UserName=tom,Password=wrong-Pa55")(scene);
     return proxy;
 }
@@ -370,16 +370,16 @@ void ProxyRows(std::vector<FaultCase>& cases)
 {
     // Proxies.
     cases.push_back({"HttpProxyHostDoesNotResolve", true,
-                     ProxySpec("ProxyHost=nonexistent.invalid,Port=3128,Type=HTTP"), 0,
+                     ProxyText("ProxyHost=nonexistent.invalid,Port=3128,Type=HTTP"), 0,
                      kServerError, kDownloadFailedLog, true, 0, 120s});
     cases.push_back({"Socks5ProxyHostDoesNotResolve", false,
-                     ProxySpec("ProxyHost=nonexistent.invalid,Port=1080,Type=SOCKET5"), 0,
+                     ProxyText("ProxyHost=nonexistent.invalid,Port=1080,Type=SOCKET5"), 0,
                      kServerError, kDownloadFailedLog, true, 0, 120s});
     cases.push_back({"ProxyRefusesTheConnection", false,
                      [](Scene& scene) {
                          auto refusing = std::make_shared<RefusingPort>();
                          scene.keep.push_back(refusing);
-                         return ProxySpec("ProxyHost=127.0.0.1,Port=" +
+                         return ProxyText("ProxyHost=127.0.0.1,Port=" +
                                           std::to_string(refusing->Port()) + ",Type=HTTP")(scene);
                      },
                      0, kServerError, kDownloadFailedLog, true});

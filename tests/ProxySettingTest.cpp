@@ -9,7 +9,7 @@ namespace
 {
 struct ProxyCase
 {
-    std::string spec;
+    std::string text;
     bool result;
     CProxySetting::ProxyType type;
     std::string host;
@@ -21,7 +21,7 @@ struct ProxyCase
 
 std::ostream& operator<<(std::ostream& out, const ProxyCase& c)
 {
-    return out << '"' << c.spec << '"';
+    return out << '"' << c.text << '"';
 }
 
 constexpr auto HTTP = CProxySetting::PROXY_HTTP;
@@ -39,7 +39,7 @@ TEST_P(ProxyReadTable, FillsTheRecord)
 {
     const ProxyCase& c = GetParam();
     CProxySetting proxy;
-    EXPECT_EQ(proxy.Read(wxString::FromUTF8(c.spec)), c.result);
+    EXPECT_EQ(proxy.Read(wxString::FromUTF8(c.text)), c.result);
     EXPECT_EQ(proxy.GetType(), c.type);
     EXPECT_EQ(proxy.GetHost().utf8_string(), c.host);
     EXPECT_EQ(proxy.GetPort(), c.port);
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProxyCase{"Port=-2147483648", true, NONE, "", kMin, false, "", ""},
         ProxyCase{"Port=-99999999999999999999999999", true, NONE, "", kMin, false, "", ""}));
 
-TEST(ProxySetting, EmptySpecificationClearsTheTypeOnly)
+TEST(ProxySetting, AnEmptyTextClearsTheTypeOnly)
 {
     CProxySetting proxy;
     EXPECT_TRUE(proxy.Read("ProxyHost=h,Port=1,Type=SOCKET5"));
@@ -101,7 +101,7 @@ TEST(ProxySetting, EmptySpecificationClearsTheTypeOnly)
     EXPECT_EQ(proxy.GetHost(), "h");
 }
 
-TEST(ProxySetting, KeysMissingFromALaterSpecificationKeepTheirValues)
+TEST(ProxySetting, KeysMissingFromALaterTextKeepTheirValues)
 {
     CProxySetting proxy;
     EXPECT_TRUE(proxy.Read("ProxyHost=h,Type=HTTP"));

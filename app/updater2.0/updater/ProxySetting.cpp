@@ -98,9 +98,9 @@ wxString ShownItem(const wxString& item, const wxString& key)
 }
 } // namespace
 
-bool CProxySetting::Read(wxString spec, wxArrayString* ignored)
+bool CProxySetting::Read(wxString text, wxArrayString* ignored)
 {
-    if (spec.empty())
+    if (text.empty())
     {
         m_type = PROXY_NONE;
         return false;
@@ -110,12 +110,12 @@ bool CProxySetting::Read(wxString spec, wxArrayString* ignored)
     wxString lastShown[sizeof kKeys / sizeof kKeys[0]];
     bool afterPassword = false;
     size_t start = 0;
-    while (start < spec.length())
+    while (start < text.length())
     {
-        size_t end = spec.find(',', start);
+        size_t end = text.find(',', start);
         if (end == wxString::npos)
-            end = spec.length();
-        const wxString item = spec.substr(start, end - start);
+            end = text.length();
+        const wxString item = text.substr(start, end - start);
         start = end + 1;
         if (item.empty())
         {

@@ -18,12 +18,12 @@ public:
         PROXY_NONE = 3
     };
 
-    // Fills the record from the proxy specification. False only for an
+    // Fills the record from the proxy text. False only for an
     // empty one, which means no proxy; nothing in a non-empty one is an error.
     // `ignored`, when given, receives one line per item (or part of one)
     // that had no effect or not the one its writer likely meant: the item
     // in double quotes, a colon and why. Passwords are never shown.
-    bool Read(wxString spec, wxArrayString* ignored = nullptr);
+    bool Read(wxString text, wxArrayString* ignored = nullptr);
 
     wxString GetHost() const { return m_host; }
     int32_t GetPort() const { return m_port; }
