@@ -128,17 +128,12 @@ std::vector<CheckCase> Cases()
     return cases;
 }
 
-bool IsGui(const std::string& updater)
-{
-    return updater == TARNWICK_UPDATER_GUI;
-}
-
 class CheckMode : public ::testing::TestWithParam<std::tuple<const char*, CheckCase>>
 {
 protected:
     void SetUp() override
     {
-        if (IsGui(std::get<0>(GetParam())) && !std::getenv("DISPLAY"))
+        if (LacksDisplay(std::get<0>(GetParam())))
             GTEST_SKIP() << "no X display";
     }
     CheckRun m_run;
@@ -149,7 +144,7 @@ class CheckModeProxy : public ::testing::TestWithParam<const char*>
 protected:
     void SetUp() override
     {
-        if (IsGui(GetParam()) && !std::getenv("DISPLAY"))
+        if (LacksDisplay(GetParam()))
             GTEST_SKIP() << "no X display";
     }
     CheckRun m_run;
@@ -171,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(TARNWICK_UPDATER_HEADLESS, TARNWICK_UPDATER_GUI),
                        ::testing::ValuesIn(Cases())),
     [](const auto& row) {
-        return std::string(IsGui(std::get<0>(row.param)) ? "Gui_" : "Headless_") +
+        return std::string(IsGtkUpdater(std::get<0>(row.param)) ? "Gui_" : "Headless_") +
                std::get<1>(row.param).name;
     });
 
@@ -198,4 +193,4 @@ TEST_P(CheckModeProxy, AProxyOnTheCommandLineCarriesTheDownload)
 
 INSTANTIATE_TEST_SUITE_P(Executables, CheckModeProxy,
                          ::testing::Values(TARNWICK_UPDATER_HEADLESS, TARNWICK_UPDATER_GUI),
-                         [](const auto& row) { return IsGui(row.param) ? "Gui" : "Headless"; });
+                         [](const auto& row) { return IsGtkUpdater(row.param) ? "Gui" : "Headless"; });

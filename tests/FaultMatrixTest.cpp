@@ -787,11 +787,6 @@ std::vector<FaultCase> Cases()
     return cases;
 }
 
-bool IsGui(const std::string& updater)
-{
-    return updater == TARNWICK_UPDATER_GUI;
-}
-
 std::vector<std::tuple<const char*, FaultCase>> Rows()
 {
     std::vector<std::tuple<const char*, FaultCase>> rows;
@@ -804,17 +799,12 @@ std::vector<std::tuple<const char*, FaultCase>> Rows()
     return rows;
 }
 
-bool NoDisplay(const std::string& updater)
-{
-    return IsGui(updater) && !std::getenv("DISPLAY");
-}
-
 class FaultMatrix : public ::testing::TestWithParam<std::tuple<const char*, FaultCase>>
 {
 protected:
     void SetUp() override
     {
-        if (NoDisplay(std::get<0>(GetParam())))
+        if (LacksDisplay(std::get<0>(GetParam())))
             GTEST_SKIP() << "no X display";
     }
     CheckRun m_run;
@@ -825,7 +815,7 @@ class FaultMatrixExecutables : public ::testing::TestWithParam<const char*>
 protected:
     void SetUp() override
     {
-        if (NoDisplay(GetParam()))
+        if (LacksDisplay(GetParam()))
             GTEST_SKIP() << "no X display";
     }
     CheckRun m_run;
@@ -833,7 +823,7 @@ protected:
 
 std::string ExecutableName(const char* updater)
 {
-    return IsGui(updater) ? "Gui" : "Headless";
+    return IsGtkUpdater(updater) ? "Gui" : "Headless";
 }
 
 // The checks every run gets: it ended by itself with a status, in time,
@@ -855,7 +845,7 @@ TEST_P(FaultMatrix, ClientLogStatusAndNothingLeft)
 {
     const auto& [updater, c] = GetParam();
     Scene scene;
-    scene.gui = IsGui(updater);
+    scene.gui = IsGtkUpdater(updater);
     scene.updater = updater;
     const std::string why = c.stage(scene);
     if (!why.empty())

@@ -156,17 +156,12 @@ std::vector<SignedCase> Cases()
     };
 }
 
-bool IsGui(const std::string& updater)
-{
-    return updater == TARNWICK_UPDATER_GUI_SIGNED;
-}
-
 class SignedCheck : public ::testing::TestWithParam<std::tuple<const char*, SignedCase>>
 {
 protected:
     void SetUp() override
     {
-        if (IsGui(std::get<0>(GetParam())) && !std::getenv("DISPLAY"))
+        if (LacksDisplay(std::get<0>(GetParam())))
             GTEST_SKIP() << "no X display";
     }
     CheckRun m_run;
@@ -196,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          TARNWICK_UPDATER_GUI_SIGNED),
                        ::testing::ValuesIn(Cases())),
     [](const auto& row) {
-        return std::string(IsGui(std::get<0>(row.param)) ? "Gui_" : "Headless_") +
+        return std::string(IsGtkUpdater(std::get<0>(row.param)) ? "Gui_" : "Headless_") +
                std::get<1>(row.param).name;
     });
 

@@ -3,6 +3,7 @@
 #include "HttpTestServer.h"
 #include "TcpListener.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
@@ -185,6 +186,17 @@ std::string LogOf(std::vector<std::string> lines)
 {
     lines.insert(lines.begin(), "starting task: TASK_CHECKVERSION");
     return ExpectedLog(lines);
+}
+
+bool IsGtkUpdater(const std::string& updater)
+{
+    const std::string name = std::filesystem::path(updater).filename().string();
+    return name.rfind("tarnwick-updater", 0) == 0 && name.find("-headless") == std::string::npos;
+}
+
+bool LacksDisplay(const std::string& updater)
+{
+    return IsGtkUpdater(updater) && !std::getenv("DISPLAY");
 }
 
 std::vector<pid_t> ProcessesWithHome(const std::string& home)

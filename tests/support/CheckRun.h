@@ -131,6 +131,12 @@ inline const std::string kNotReadableLog = LogOf(
     {"now downloading CheckUpdate.xml!", "download CheckUpdate.xml successed!",
      "Start parsing CheckUpdate.xml", "analy CheckUpdate.xml failed!", "ERROR: file corrupt"});
 
+// Whether the updater at this path is the GTK program (of any build
+// configuration), not the headless one.
+bool IsGtkUpdater(const std::string& updater);
+// Whether it cannot run here: the GTK program without an X display.
+bool LacksDisplay(const std::string& updater);
+
 // Processes (other than zombies) whose environment has HOME=home.
 std::vector<pid_t> ProcessesWithHome(const std::string& home);
 } // namespace TestSupport
