@@ -519,14 +519,8 @@ bool VerifySignature(const Options& options, const wxString& path, const wxStrin
     std::string why;
     bool verified = signature.ReadPublicKey(options.publicKey, why);
     if (verified)
-    {
-        std::ifstream file(static_cast<const char*>(signaturePath.fn_str()), std::ios::binary);
-        std::string text(CManifestSignature::MAX_FILE_BYTES + 1, '\0');
-        file.read(&text[0], static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<size_t>(file.gcount()));
-        verified = signature.ReadSignature(text, why) &&
+        verified = signature.ReadSignatureFile(std::string(signaturePath.fn_str()), why) &&
                    signature.VerifyFile(std::string(path.fn_str()), why);
-    }
     report.signatureVerified = verified;
     report.signatureText =
         verified ? wxString("algorithm ") + (signature.IsPrehashed() ? "ED" : "Ed") + ", key id " +

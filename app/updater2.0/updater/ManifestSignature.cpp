@@ -85,6 +85,21 @@ bool CManifestSignature::ReadPublicKey(const std::string& text, std::string& why
     return true;
 }
 
+bool CManifestSignature::ReadSignatureFile(const std::string& path, std::string& why)
+{
+    m_haveSignature = false;
+    std::ifstream file(path, std::ios::binary);
+    std::string text(MAX_FILE_BYTES + 1, '\0');
+    file.read(&text[0], static_cast<std::streamsize>(text.size()));
+    if (!file && !file.eof())
+    {
+        why = "the signature file cannot be read";
+        return false;
+    }
+    text.resize(static_cast<size_t>(file.gcount()));
+    return ReadSignature(text, why);
+}
+
 bool CManifestSignature::ReadSignature(const std::string& text, std::string& why)
 {
     m_haveSignature = false;
@@ -222,7 +237,7 @@ bool CManifestSignature::VerifyFile(const std::string& path, std::string& why) c
 
 std::string CManifestSignature::KeyIdText(const KeyId& id)
 {
-    // minisign prints the id as a little-endian number.
+    // minisign prints the id as a little-endian number, in hex.
     std::string text;
     char digits[3];
     for (size_t i = id.size(); i-- > 0;)
@@ -230,5 +245,7 @@ std::string CManifestSignature::KeyIdText(const KeyId& id)
         std::snprintf(digits, sizeof digits, "%02X", id[i]);
         text += digits;
     }
-    return text;
+    // Without leading zeros, as minisign writes it in its comments.
+    const size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? "0" : text.substr(first);
 }

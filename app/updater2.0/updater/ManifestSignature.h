@@ -31,6 +31,9 @@ public:
     bool ReadPublicKey(const std::string& text, std::string& why);
     // The text of a .minisig file.
     bool ReadSignature(const std::string& text, std::string& why);
+    // The .minisig file at path (a local file name), read no further than
+    // one byte past MAX_FILE_BYTES, so an oversized one shows.
+    bool ReadSignatureFile(const std::string& path, std::string& why);
 
     // Both read first. VerifyData checks bytes in memory; VerifyFile reads
     // the file at path (a local file name).
@@ -40,7 +43,7 @@ public:
     bool IsPrehashed() const { return m_prehashed; }
     // The text after "trusted comment: "; to be believed only once verified.
     const std::string& GetTrustedComment() const { return m_trustedComment; }
-    // Key ids as minisign prints them (16 hex digits).
+    // Key ids as minisign prints them (hex, without leading zeros).
     std::string GetKeyId() const { return KeyIdText(m_keyId); }
     std::string GetSignatureKeyId() const { return KeyIdText(m_signatureKeyId); }
 

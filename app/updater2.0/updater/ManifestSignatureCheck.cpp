@@ -4,7 +4,6 @@
 #include "ManifestSignature.h"
 #include "UpdateLog.h"
 
-#include <fstream>
 #include <string>
 
 namespace
@@ -12,18 +11,6 @@ namespace
 void Log(const wxString& line)
 {
     CUpdateLog::Instance().WriteLine(line);
-}
-
-// At most limit + 1 bytes of the file, so that an oversized one shows.
-bool ReadAtMost(const wxString& path, size_t limit, std::string& text)
-{
-    std::ifstream file(static_cast<const char*>(path.fn_str()), std::ios::binary);
-    if (!file)
-        return false;
-    text.assign(limit + 1, '\0');
-    file.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(file.gcount()));
-    return !file.bad();
 }
 } // namespace
 
@@ -52,14 +39,11 @@ SignatureOutcome CheckManifestSignature(const wxString& publicKey, const wxStrin
     Log("download CheckUpdate.xml.minisig successed!");
 
     CManifestSignature signature;
-    std::string text;
     std::string why;
     bool verified = false;
     if (!signature.ReadPublicKey(std::string(publicKey.utf8_str()), why))
         why = "the built-in public key is not usable";
-    else if (!ReadAtMost(signaturePath, CManifestSignature::MAX_FILE_BYTES, text))
-        why = "the signature file cannot be read";
-    else if (signature.ReadSignature(text, why))
+    else if (signature.ReadSignatureFile(std::string(signaturePath.fn_str()), why))
         verified = signature.VerifyFile(std::string(manifestPath.fn_str()), why);
     if (!verified)
     {
