@@ -752,3 +752,34 @@ TEST(ManifestCheck, HostileManifestsAreRefusedWithTheLimitPassed)
         EXPECT_NE(run.out.find(c.reason), std::string::npos) << c.name << ": " << run.out;
     }
 }
+
+// With a key, --fetch verifies the manifest against URL.minisig, fetched as
+// the updater fetches it; a signature the server does not have is no input.
+TEST(ManifestCheck, FetchWithAKeyVerifiesTheSignatureBesideTheUrl)
+{
+    TempDir dir;
+    dir.MakeDirs("key");
+    MinisignKey key;
+    ASSERT_TRUE(MakeMinisignKey(dir / "key", key));
+    const std::string manifest = ReadFile(kFixtures + "newer.xml");
+    WriteFile(dir / "m.xml", manifest);
+    WriteFile(dir / "m.xml.minisig", MinisignSign(key, manifest));
+    WriteFile(dir / "unsigned.xml", manifest);
+    HttpTestServer server;
+    ASSERT_TRUE(server.Start(dir.Path()));
+
+    const CheckerRun good =
+        RunChecker({"--fetch", server.Url("/m.xml"), "--public-key", key.publicKey});
+    ASSERT_TRUE(good.status.exited);
+    EXPECT_EQ(good.status.code, 0) << good.out << good.err;
+    EXPECT_NE(good.out.find("\nsignature verified: algorithm ED, key id "), std::string::npos)
+        << good.out;
+
+    const CheckerRun missing =
+        RunChecker({"--fetch", server.Url("/unsigned.xml"), "--public-key", key.publicKey});
+    ASSERT_TRUE(missing.status.exited);
+    EXPECT_EQ(missing.status.code, 3);
+    EXPECT_NE(missing.err.find("cannot fetch " + server.Url("/unsigned.xml") + ".minisig"),
+              std::string::npos)
+        << missing.err;
+}

@@ -7,6 +7,7 @@
 #include "FolderSetting.h"
 #include "ManifestReport.h"
 #include "ManifestSignature.h"
+#include "ManifestSignatureCheck.h"
 #include "OfferMessage.h"
 #include "Platform.h"
 #include "ProxySetting.h"
@@ -530,21 +531,16 @@ bool VerifySignature(const Options& options, const wxString& path, const wxStrin
     return verified;
 }
 
-// Fetches URL.minisig next to the fetched manifest, with the limits the
-// updater gives a signature.
+// Fetches URL.minisig next to the fetched manifest, as the updater does.
 bool FetchSignature(const Options& options, const wxString& path)
 {
     CProxySetting proxy;
     if (options.haveProxy)
         proxy.Read(options.proxy);
-    CDownloadLimits limits = ManifestDownloadLimits();
-    limits.maxBytes = static_cast<long long>(CManifestSignature::MAX_FILE_BYTES);
-    CDownloadFacts facts;
     bool ok = false;
     if (curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK)
     {
-        ok = DownloadFile(options.fetchUrl + ".minisig", path, proxy, limits, &facts) &&
-             facts.status == 200;
+        ok = DownloadSignature(options.fetchUrl + ".minisig", path, proxy);
         curl_global_cleanup();
     }
     return ok;
